@@ -1,0 +1,1 @@
+"""Configuration and standards tables."""

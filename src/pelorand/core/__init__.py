@@ -1,0 +1,1 @@
+"""Core physics: conduction solver, vial heat transfer and shared physical services."""

@@ -1,0 +1,1 @@
+"""Packaged engineering tables and their loader."""

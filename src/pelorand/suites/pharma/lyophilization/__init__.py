@@ -1,0 +1,1 @@
+"""Freeze-drying (lyophilisation) process models."""

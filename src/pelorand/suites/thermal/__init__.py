@@ -1,0 +1,1 @@
+"""Thermal suites: buildings, furnaces, heat pumps."""

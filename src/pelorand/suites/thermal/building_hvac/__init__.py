@@ -1,0 +1,1 @@
+"""Building HVAC: loads, energy, compliance, design."""

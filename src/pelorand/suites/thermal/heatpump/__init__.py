@@ -1,0 +1,1 @@
+"""Ground-source and air-source heat pumps."""

@@ -1,0 +1,44 @@
+# Developer entry points. `make test` and `make demo` work on a fresh machine:
+# they create .venv, install what pyproject.toml lists, build the C++ modules
+# into the source tree (incrementally) and run.
+PYTHON_BOOT := $(shell sh tools/pick_python.sh)
+VENV := .venv
+VPY := $(VENV)/bin/python
+BUILD_DIR := build/dev
+STAMP := $(VENV)/.pelorand-deps
+
+.PHONY: setup build test demo bench wheel clean
+
+setup: $(STAMP)
+
+$(STAMP): pyproject.toml tools/requirements.py
+	test -x $(VPY) || $(PYTHON_BOOT) -m venv $(VENV)
+	$(VPY) -m pip install --quiet --upgrade pip
+	$(VPY) tools/requirements.py > $(VENV)/requirements.txt
+	$(VPY) -m pip install --quiet -r $(VENV)/requirements.txt
+	# Make the source tree importable from the environment (the compiled
+	# modules are built next to their Python packages).
+	$(VPY) -c "import pathlib, sysconfig; pathlib.Path(sysconfig.get_paths()['purelib'], 'pelorand-dev.pth').write_text(str(pathlib.Path('src').resolve()) + '\n')"
+	touch $@
+
+build: setup
+	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_INPLACE=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
+	$(VENV)/bin/cmake --build $(BUILD_DIR)
+
+test: build
+	$(VPY) -m pytest -q
+
+demo: build
+	$(VPY) examples/demo.py
+
+bench: build
+	$(VPY) benchmarks/run.py
+
+# A real wheel through scikit-build-core, as `pip install .` builds it.
+wheel: setup
+	$(VPY) -m pip wheel . --no-deps -w dist
+
+clean:
+	rm -rf build dist
+	find src -name '*.so' -delete -o -name '*.pyd' -delete

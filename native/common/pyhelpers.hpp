@@ -1,0 +1,197 @@
+// Python-facing helpers shared by every extension module: Python's display of
+// numbers, Python's exceptions, Python's conversions, call-time name lookup,
+// warnings and logging. Modules must behave like plain Python code to their
+// callers, so these wrap the interpreter's own routines wherever one exists.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "common/errors.hpp"
+#include "common/format.hpp"
+
+namespace pelorand {
+namespace nb = nanobind;
+
+// ---------------------------------------------------------------- exceptions
+
+[[noreturn]] inline void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw nb::python_error();
+}
+[[noreturn]] inline void raise_value_error(const std::string& m) { raise(PyExc_ValueError, m); }
+[[noreturn]] inline void raise_zero_division(const std::string& m = "float division by zero") {
+    raise(PyExc_ZeroDivisionError, m);
+}
+[[noreturn]] inline void raise_index_error(const std::string& m) { raise(PyExc_IndexError, m); }
+[[noreturn]] inline void raise_overflow_error(const std::string& m) { raise(PyExc_OverflowError, m); }
+[[noreturn]] inline void raise_type_error(const std::string& m) { raise(PyExc_TypeError, m); }
+[[noreturn]] inline void raise_runtime_error(const std::string& m) { raise(PyExc_RuntimeError, m); }
+// KeyError carries the missing key object itself, as a dict lookup does.
+// (Built as KeyError(key), so a tuple key stays one argument.)
+inline void set_key_error(PyObject* key) {
+    PyObject* exc = PyObject_CallOneArg(PyExc_KeyError, key);
+    if (exc) {
+        PyErr_SetObject(PyExc_KeyError, exc);
+        Py_DECREF(exc);
+    }
+}
+[[noreturn]] inline void raise_key_error(nb::handle key) {
+    set_key_error(key.ptr());
+    throw nb::python_error();
+}
+[[noreturn]] inline void raise_key_error(const std::string& key) { raise_key_error(nb::str(key.c_str())); }
+
+inline PyObject* python_type_of(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Value: return PyExc_ValueError;
+        case ErrorKind::ZeroDivision: return PyExc_ZeroDivisionError;
+        case ErrorKind::Key: return PyExc_KeyError;
+        case ErrorKind::Index: return PyExc_IndexError;
+        case ErrorKind::Overflow: return PyExc_OverflowError;
+        case ErrorKind::Type: return PyExc_TypeError;
+        case ErrorKind::Runtime: return PyExc_RuntimeError;
+    }
+    return PyExc_RuntimeError;
+}
+
+// Call once in every NB_MODULE so kernel Errors surface as Python exceptions.
+inline void install_error_translator() {
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::Key) {
+                set_key_error(nb::str(e.what()).ptr());
+            } else {
+                PyErr_SetString(python_type_of(e.kind()), e.what());
+            }
+        }
+    });
+}
+
+// ------------------------------------------------------------------- display
+
+// repr() of a float: 0 -> "0.0", 1e-5 -> "1e-05", "nan", "inf".
+inline std::string py_repr(double x) {
+    char* text = PyOS_double_to_string(x, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw nb::python_error();
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+}
+
+// format(x, spec) for a float, e.g. py_format(x, ".3f"); the interpreter's own
+// formatter, so rounding and nan/inf text are exactly Python's.
+inline std::string py_format(double x, const char* spec) {
+    nb::object value = nb::steal(PyFloat_FromDouble(x));
+    nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(spec).ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return nb::cast<std::string>(text);
+}
+
+inline std::string py_str(nb::handle obj) {
+    nb::object text = nb::steal(PyObject_Str(obj.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return nb::cast<std::string>(text);
+}
+
+inline std::string py_repr(nb::handle obj) {
+    nb::object text = nb::steal(PyObject_Repr(obj.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return nb::cast<std::string>(text);
+}
+
+// --------------------------------------------------------------- conversions
+
+// float(obj): numeric strings convert, "abc" -> ValueError, None -> TypeError.
+inline double py_float(nb::handle obj) {
+    nb::object f = nb::steal(PyNumber_Float(obj.ptr()));
+    if (!f.is_valid()) throw nb::python_error();
+    return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+// A number used in arithmetic: ints and floats (anything with __float__ or
+// __index__); a str fails with TypeError as it would in a Python expression.
+inline double as_number(nb::handle obj) {
+    double v = PyFloat_AsDouble(obj.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
+inline bool py_truth(nb::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// round(x, ndigits) with Python's correctly rounded result.
+inline double py_round(double x, int ndigits) {
+    nb::object f = nb::steal(PyFloat_FromDouble(x));
+    nb::object r = f.attr("__round__")(ndigits);
+    return PyFloat_AsDouble(r.ptr());
+}
+
+// -------------------------------------------------------- call-time lookup
+
+// An interned Python str for a C string literal, created once per literal and
+// kept for the life of the process (hot paths look names up without building
+// and hashing a new string each time). Call only with string literals.
+inline nb::handle interned(const char* literal) {
+    static std::unordered_map<const char*, PyObject*> cache;
+    auto it = cache.find(literal);
+    if (it != cache.end()) return it->second;
+    PyObject* s = PyUnicode_InternFromString(literal);
+    if (!s) throw nb::python_error();
+    cache.emplace(literal, s);
+    return s;
+}
+
+// getattr(obj, literal) through the interned name.
+inline nb::object attr_of(nb::handle obj, const char* literal) {
+    PyObject* v = PyObject_GetAttr(obj.ptr(), interned(literal).ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+// A module's global namespace, looked up on every call so monkeypatched or
+// replaced names are honoured (a pointer captured at import would not be).
+class ModuleNamespace {
+public:
+    // Borrowed: the module keeps its dict alive for the life of the process,
+    // and a static owning reference would be released after the interpreter.
+    void bind(nb::module_& m) { dict_ = PyModule_GetDict(m.ptr()); }
+    // name must be a string literal (see interned()).
+    nb::object get(const char* name) const {
+        PyObject* v = PyDict_GetItemWithError(dict_, interned(name).ptr());
+        if (!v) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+            throw nb::python_error();
+        }
+        return nb::borrow(v);
+    }
+    nb::dict dict() const { return nb::borrow<nb::dict>(dict_); }
+
+private:
+    PyObject* dict_ = nullptr;
+};
+
+// Import at call time (honours fakes or None placed in sys.modules).
+inline nb::object import_now(const char* name) { return nb::module_::import_(name); }
+
+// ------------------------------------------------------- warnings, logging
+
+// From a function called directly by user code, stacklevel 1 here points the
+// warning at the caller's line (Python's stacklevel=2 in a pure function).
+inline void warn(PyObject* category, const std::string& message, int stacklevel = 1) {
+    if (PyErr_WarnEx(category, message.c_str(), stacklevel) < 0) throw nb::python_error();
+}
+
+inline nb::object get_logger(const char* name) {
+    return nb::module_::import_("logging").attr("getLogger")(name);
+}
+
+}  // namespace pelorand

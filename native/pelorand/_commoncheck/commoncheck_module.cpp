@@ -1,0 +1,98 @@
+// pelorand._commoncheck: exposes the shared C++ helpers to the test suite so
+// each can be checked against the interpreter and NumPy directly. Not part of
+// the public API.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <string>
+#include <vector>
+
+#include "common/arrays.hpp"
+#include "common/format.hpp"
+#include "common/numpy_compat.hpp"
+#include "common/pyhelpers.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace pelorand;
+
+namespace {
+ModuleNamespace g_module;
+
+PyObject* exception_type(const std::string& kind) {
+    if (kind == "ValueError") return PyExc_ValueError;
+    if (kind == "ZeroDivisionError") return PyExc_ZeroDivisionError;
+    if (kind == "IndexError") return PyExc_IndexError;
+    if (kind == "OverflowError") return PyExc_OverflowError;
+    if (kind == "TypeError") return PyExc_TypeError;
+    if (kind == "RuntimeError") return PyExc_RuntimeError;
+    raise_value_error("unknown exception kind " + kind);
+}
+
+ErrorKind error_kind(const std::string& kind) {
+    if (kind == "ValueError") return ErrorKind::Value;
+    if (kind == "ZeroDivisionError") return ErrorKind::ZeroDivision;
+    if (kind == "KeyError") return ErrorKind::Key;
+    if (kind == "IndexError") return ErrorKind::Index;
+    if (kind == "OverflowError") return ErrorKind::Overflow;
+    if (kind == "TypeError") return ErrorKind::Type;
+    return ErrorKind::Runtime;
+}
+}  // namespace
+
+NB_MODULE(_commoncheck, m) {
+    install_error_translator();
+    g_module.bind(m);
+
+    m.def("py_repr", [](double x) { return py_repr(x); });
+    m.def("repr_double", [](double x) { return repr_double(x); });
+    m.def("py_format", [](double x, const std::string& spec) { return py_format(x, spec.c_str()); });
+    m.def("py_float", [](nb::handle o) { return py_float(o); });
+    m.def("as_number", [](nb::handle o) { return as_number(o); });
+    m.def("py_truth", [](nb::handle o) { return py_truth(o); });
+    m.def("py_round", [](double x, int nd) { return py_round(x, nd); });
+    m.def("int_from_double", [](double x) { return int_from_double(x); });
+    m.def("div_checked", [](double a, double b) { return div_checked(a, b); });
+    m.def("pow_checked", [](double a, double b) { return pow_checked(a, b); });
+    m.def("log_checked", [](double x) { return log_checked(x); });
+    m.def("sqrt_checked", [](double x) { return sqrt_checked(x); });
+    m.def("exp_checked", [](double x) { return exp_checked(x); });
+
+    m.def("raise_python", [](const std::string& kind, const std::string& msg) { raise(exception_type(kind), msg); });
+    m.def("raise_key_error", [](nb::handle key) { raise_key_error(key); });
+    m.def("raise_kernel_error", [](const std::string& kind, const std::string& msg) { fail(error_kind(kind), msg); });
+
+    m.def("lookup", [](const std::string& name) {
+        // Test hook: the names it may look up, as literals.
+        static const char* const known[] = {"some_setting", "no_such_name"};
+        for (const char* k : known) {
+            if (name == k) return g_module.get(k);
+        }
+        raise_value_error("lookup() accepts only test names");
+    });
+    m.def("import_now", [](const std::string& name) { return import_now(name.c_str()); });
+    m.def("warn", [](nb::handle category, const std::string& msg) { warn(category.ptr(), msg); });
+
+    m.def("np_sum", [](nb::handle values) {
+        Float64View v(values);
+        return np_sum(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+    });
+    m.def("np_mean", [](nb::handle values) {
+        Float64View v(values);
+        return np_mean(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+    });
+    m.def("np_argmax", [](nb::handle values) {
+        Float64View v(values);
+        return np_argmax(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+    });
+    m.def("np_argmin", [](nb::handle values) {
+        Float64View v(values);
+        return np_argmin(v.data(), static_cast<std::ptrdiff_t>(v.size()));
+    });
+    m.def("np_linspace", [](double a, double b, std::size_t n) { return to_numpy(np_linspace(a, b, n)); });
+    m.def("matrix", [](std::size_t rows, std::size_t cols) {
+        std::vector<double> v(rows * cols);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
+        return to_numpy(std::move(v), rows, cols);
+    });
+}

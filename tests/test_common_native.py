@@ -1,0 +1,156 @@
+"""The shared C++ helpers behave exactly like the interpreter and NumPy."""
+import math
+import sys
+import types
+import warnings
+
+import numpy as np
+import pytest
+
+from pelorand import _commoncheck as cc
+
+SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e-4, 1e-5, 1.5e-5, 123.456, 1e15, 1e16, 9999999999999998.0,
+                  1.2345678901234567e16, 5e-324, 1.7976931348623157e308, 2.5e-300, 100.0, 1e22,
+                  float("nan"), float("inf"), float("-inf")]
+
+
+def test_repr_matches_python_on_special_and_random_values():
+    rng = np.random.default_rng(7)
+    randoms = (rng.standard_normal(3000) * 10.0 ** rng.integers(-30, 30, 3000)).tolist()
+    for x in SPECIAL_FLOATS + randoms:
+        assert cc.repr_double(x) == repr(x)
+        assert cc.py_repr(x) == repr(x)
+
+
+@pytest.mark.parametrize("x, spec", [(3.14159, ".3f"), (2.5, ".0f"), (123456.0, ".2e"), (float("nan"), ".3f"),
+                                     (float("inf"), ".2e"), (-0.0, ".1f"), (1e-7, ".3g")])
+def test_format_matches_python(x, spec):
+    assert cc.py_format(x, spec) == format(x, spec)
+
+
+@pytest.mark.parametrize("kind", ["ValueError", "ZeroDivisionError", "IndexError", "OverflowError", "TypeError",
+                                  "RuntimeError"])
+def test_raisers_give_the_named_python_exception(kind):
+    exc = getattr(__builtins__, kind) if isinstance(__builtins__, types.ModuleType) else __builtins__[kind]
+    with pytest.raises(exc, match="^boom °C$"):
+        cc.raise_python(kind, "boom °C")
+    with pytest.raises(exc, match="^from kernel$"):
+        cc.raise_kernel_error(kind, "from kernel")
+
+
+def test_key_error_carries_the_key_object():
+    with pytest.raises(KeyError) as info:
+        cc.raise_key_error(("a", 1))
+    assert info.value.args == (("a", 1),)
+    with pytest.raises(KeyError) as info:
+        cc.raise_kernel_error("KeyError", "gas")
+    assert info.value.args == ("gas",)
+
+
+def test_conversions_follow_python():
+    assert cc.py_float("1.5") == 1.5
+    assert cc.py_float(3) == 3.0
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        cc.py_float("abc")
+    with pytest.raises(TypeError):
+        cc.py_float(None)
+    assert cc.as_number(True) == 1.0
+    with pytest.raises(TypeError):
+        cc.as_number("1.5")
+    assert cc.py_truth([]) is False and cc.py_truth("x") is True
+    with pytest.raises(ValueError):
+        cc.py_truth(np.array([1.0, 2.0]))
+    assert cc.py_round(2.675, 2) == round(2.675, 2)
+    assert cc.py_round(0.5, 0) == 0.0
+
+
+def _python_error(fn):
+    try:
+        fn()
+    except Exception as exc:  # noqa: BLE001 - we want the exact type and text
+        return type(exc), str(exc)
+    return None
+
+
+@pytest.mark.parametrize("ours, theirs", [
+    (lambda: cc.div_checked(1.0, 0.0), lambda: 1.0 / 0.0),
+    (lambda: cc.div_checked(1.0, -0.0), lambda: 1.0 / -0.0),
+    (lambda: cc.log_checked(0.0), lambda: math.log(0.0)),
+    (lambda: cc.log_checked(-2.0), lambda: math.log(-2.0)),
+    (lambda: cc.sqrt_checked(-1.0), lambda: math.sqrt(-1.0)),
+    (lambda: cc.exp_checked(1000.0), lambda: math.exp(1000.0)),
+    (lambda: cc.pow_checked(0.0, -1.0), lambda: 0.0 ** -1.0),
+    (lambda: cc.pow_checked(1e300, 2.0), lambda: 1e300 ** 2.0),
+    (lambda: cc.int_from_double(float("nan")), lambda: int(float("nan"))),
+    (lambda: cc.int_from_double(float("-inf")), lambda: int(float("-inf"))),
+])
+def test_checked_maths_raise_like_python(ours, theirs):
+    assert _python_error(ours) == _python_error(theirs)
+
+
+def test_checked_maths_values_and_complex_power():
+    assert cc.pow_checked(2.0, 0.5) == 2.0 ** 0.5
+    assert cc.pow_checked(-2.0, 3.0) == -8.0
+    assert cc.log_checked(2.0) == math.log(2.0)
+    assert cc.int_from_double(-2.7) == -2
+    with pytest.raises(ValueError, match="negative base -8.0 raised to the non-integer power 0.5"):
+        cc.pow_checked(-8.0, 0.5)
+
+
+def test_lookup_sees_names_replaced_after_import(monkeypatch):
+    monkeypatch.setattr(cc, "some_setting", 42, raising=False)
+    assert cc.lookup("some_setting") == 42
+    with pytest.raises(NameError, match="name 'no_such_name' is not defined"):
+        cc.lookup("no_such_name")
+
+
+def test_import_now_honours_sys_modules(monkeypatch):
+    fake = types.ModuleType("pelorand_fake_service")
+    monkeypatch.setitem(sys.modules, "pelorand_fake_service", fake)
+    assert cc.import_now("pelorand_fake_service") is fake
+    monkeypatch.setitem(sys.modules, "pelorand_fake_service", None)
+    with pytest.raises(ImportError):
+        cc.import_now("pelorand_fake_service")
+
+
+def test_warning_points_at_caller_and_obeys_error_filter():
+    with pytest.warns(UserWarning, match="fell back") as record:
+        cc.warn(UserWarning, "fell back")
+    assert record[0].filename == __file__
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            cc.warn(UserWarning, "fell back")
+
+
+def test_pairwise_sum_is_bit_identical_to_numpy():
+    rng = np.random.default_rng(2024)
+    lengths = list(range(0, 260)) + [511, 512, 1000, 1023, 1024, 4097, 8191, 8192, 8193, 9999, 10000]
+    for n in lengths:
+        a = rng.standard_normal(n) * 10.0 ** rng.uniform(-6, 6, n)
+        assert cc.np_sum(a) == np.sum(a), n
+        if n:
+            assert cc.np_mean(a) == np.mean(a), n
+    assert math.copysign(1.0, cc.np_sum(np.array([-0.0, -0.0]))) == math.copysign(1.0, np.sum([-0.0, -0.0]))
+    assert cc.np_sum([]) == 0.0
+
+
+@pytest.mark.parametrize("values", [[1.0, 3.0, 3.0, 2.0], [5.0], [2.0, float("nan"), 9.0, float("nan")],
+                                    [-1.0, -1.0]])
+def test_argmax_argmin_follow_numpy(values):
+    assert cc.np_argmax(values) == np.argmax(values)
+    assert cc.np_argmin(values) == np.argmin(values)
+
+
+@pytest.mark.parametrize("start, stop, num", [(0.0, 1.0, 11), (0.0, 3600.0, 7), (-20.0, 35.5, 1000),
+                                              (2.0, 2.0, 5), (1.0, 0.0, 3), (0.0, 1.0, 1), (0.0, 1.0, 0)])
+def test_linspace_matches_numpy(start, stop, num):
+    ours = cc.np_linspace(start, stop, num)
+    assert ours.dtype == np.float64
+    np.testing.assert_array_equal(ours, np.linspace(start, stop, num))
+
+
+def test_matrix_is_row_major_and_owned():
+    m = cc.matrix(2, 3)
+    assert m.shape == (2, 3)
+    np.testing.assert_array_equal(m, np.arange(6.0).reshape(2, 3))

@@ -1,0 +1,38 @@
+"""Shared fakes for tests of the building and energy modules.
+
+Import as ``from fakes import ...``: ``tests/conftest.py`` puts ``tests/`` on
+``sys.path`` (test folders have no ``__init__.py``).
+
+* weather: :func:`make_weather` (weather from arrays, any length, no "lat"
+  unless given), :func:`constant_weather`, :func:`tied_days_weather`,
+  :class:`LoadCitySpy` (a ``load_city`` replacement that records its calls);
+* loaders: :func:`fake_loader_module` (a module object to put in
+  ``sys.modules["pelorand.data.thermal_data_loader"]``, with keys removed or
+  overridden and calls recorded), :func:`install_fake_loader`, and
+  :func:`run_python` (run code in a fresh interpreter, for import-time failures);
+* envelope: :class:`FakeEnvelope` (scripted ``internal_loads``; the real
+  conduction step);
+* spies: :class:`Spy` (records calls, returns a value or delegates);
+* buildings: :func:`typical_office` (a ``BuildingHVACInput`` with overrides),
+  :func:`bare_building` (no walls, windows or bridges).
+"""
+
+from fakes.buildings import bare_building, typical_office
+from fakes.envelope import FakeEnvelope
+from fakes.loaders import fake_loader_module, install_fake_loader, run_python
+from fakes.spies import Spy
+from fakes.weather import LoadCitySpy, constant_weather, make_weather, tied_days_weather
+
+__all__ = [
+    "FakeEnvelope",
+    "LoadCitySpy",
+    "Spy",
+    "bare_building",
+    "constant_weather",
+    "fake_loader_module",
+    "install_fake_loader",
+    "make_weather",
+    "run_python",
+    "tied_days_weather",
+    "typical_office",
+]

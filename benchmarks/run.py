@@ -3,21 +3,18 @@ same job, measured in one run. Prints one line per case with the ratio.
 
     python benchmarks/run.py            # all cases
     python benchmarks/run.py kv         # cases whose name contains "kv"
+
+Cases live in benchmarks/bench_*.py: each function decorated with
+@case("name") returns (our_call, {"label": other_call, ...}).
 """
-import math
+import importlib
+import pathlib
 import sys
 import time
 
-import numpy as np
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
-CASES = []
-
-
-def case(name):
-    def register(fn):
-        CASES.append((name, fn))
-        return fn
-    return register
+from harness import CASES  # noqa: E402
 
 
 def best_time(fn, repeat=5, min_time=0.2):
@@ -41,38 +38,9 @@ def best_time(fn, repeat=5, min_time=0.2):
     return min(samples)
 
 
-# --------------------------------------------------------------------- cases
-
-@case("kv_vs_pressure, 10,000 pressures")
-def bench_kv():
-    from pelorand.core.dobrek import VialHeatTransferModel as V
-
-    p = np.linspace(1.0, 1000.0, 10_000)
-    k_b, sigma, d, k_ref = 1.380649e-23, 5.670374419e-8, 3.64e-10, 0.024
-
-    def python_way():
-        out = []
-        for pc in p.tolist():
-            t = (-20.0 + -25.0) * 0.5
-            kc = (1.0 * 0.005) / 0.001
-            lam = k_b * (t + 273.15) / (math.sqrt(2.0) * math.pi * d * d * pc)
-            kg = k_ref * ((t + 273.15) / 273.15) ** 0.8 / (5e-4 + 2.0 * lam * (2 - 0.9) / 0.9)
-            eps = 1 / (1 / 0.9 + 1 / 0.9 - 1)
-            out.append(kc + kg + 4 * eps * sigma * (t + 273.15) ** 3)
-        return np.array(out)
-
-    def numpy_way():
-        t = -22.5
-        lam = k_b * (t + 273.15) / (math.sqrt(2.0) * math.pi * d * d * p)
-        kg = k_ref * ((t + 273.15) / 273.15) ** 0.8 / (5e-4 + 2.0 * lam * (2 - 0.9) / 0.9)
-        return 5.0 + kg + 4 * (1 / (1 / 0.9 + 1 / 0.9 - 1)) * sigma * (t + 273.15) ** 3
-
-    ours = lambda: V.kv_vs_pressure(p)  # noqa: E731
-    assert np.allclose(ours(), python_way(), rtol=1e-12)
-    return ours, {"pure Python loop": python_way, "NumPy vectorised": numpy_way}
-
-
 def main(argv):
+    for path in sorted(pathlib.Path(__file__).parent.glob("bench_*.py")):
+        importlib.import_module(path.stem)
     selected = [c for c in CASES if not argv[1:] or any(a in c[0] for a in argv[1:])]
     for name, build in selected:
         ours, others = build()

@@ -1,0 +1,829 @@
+// pelorand.suites.thermal.building_hvac.loads: design-day and full-year
+// building loads from a building input and the weather year of its city.
+//
+// BuildingLoads mostly orchestrates outside Python services (weather, the
+// envelope's Crank-Nicolson step, schedules, solar geometry, psychrometrics,
+// ventilation rates). Every service is fetched from the module namespace at
+// call time and every method is reached through `self`, so monkeypatches,
+// spies and subclasses see the same calls a plain Python module would make.
+// The hourly arithmetic (superposition, load synthesis, deadband, totals)
+// runs in the kernels of loads_kernels.hpp.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/arrays.hpp"
+#include "common/numpy_compat.hpp"
+#include "common/pyhelpers.hpp"
+#include "loads_kernels.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace pelorand;
+namespace lk = pelorand::loads;
+
+namespace {
+
+constexpr const char* kSolarModule = "pelorand.suites.thermal.building_hvac.solar";
+constexpr const char* kNativeOps = "_native_operations";
+
+// Instances keep their state in their __dict__ (_input, _weather, _env), so
+// Python code and subclasses can read and set it like any attribute.
+struct BuildingLoads {};
+
+ModuleNamespace g_module;
+
+// ------------------------------------------------------------ small helpers
+
+nb::object mod(const char* name) { return g_module.get(name); }
+
+bool is_native(const nb::object& fn, const char* name) {
+    PyObject* own = PyDict_GetItemWithError(g_module.get(kNativeOps).ptr(), interned(name).ptr());
+    if (!own && PyErr_Occurred()) throw nb::python_error();
+    return own != nullptr && fn.ptr() == own;
+}
+
+nb::object item(nb::handle obj, nb::handle key) {
+    PyObject* v = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+nb::object item(nb::handle obj, const char* key) { return item(obj, interned(key)); }
+
+void set_attr(nb::handle obj, const char* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), interned(name).ptr(), value.ptr()) < 0) throw nb::python_error();
+}
+
+nb::object numpy() { return import_now("numpy"); }
+
+nb::object as_array(std::vector<double>&& values) { return nb::cast(to_numpy(std::move(values))); }
+
+nb::list float_list(const std::vector<double>& values) {
+    nb::list out;
+    for (double v : values) out.append(nb::float_(v));
+    return out;
+}
+
+nb::list float_list(const Float64View& view) {
+    nb::list out;
+    for (std::size_t i = 0; i < view.size(); ++i) out.append(nb::float_(view.data()[i]));
+    return out;
+}
+
+std::size_t length_of(nb::handle obj) {
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) throw nb::python_error();
+    return static_cast<std::size_t>(n);
+}
+
+// int(index) of a day index (a NumPy integer becomes a plain int).
+nb::object int_of(nb::handle index) {
+    nb::object value = nb::steal(PyNumber_Index(index.ptr()));
+    if (!value.is_valid()) throw nb::python_error();
+    return value;
+}
+
+// An array length from a Python integer, with NumPy's errors for np.zeros(n).
+std::size_t array_length(nb::handle n_obj) {
+    nb::object index = int_of(n_obj);
+    const Py_ssize_t n = PyLong_AsSsize_t(index.ptr());
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (n < 0) raise_value_error("negative dimensions are not allowed");
+    return static_cast<std::size_t>(n);
+}
+
+// Element k of a series, with NumPy's error past its end.
+double element(const double* data, std::size_t size, std::size_t k) {
+    if (k >= size) {
+        raise_index_error("index " + std::to_string(k) + " is out of bounds for axis 0 with size " +
+                          std::to_string(size));
+    }
+    return data[k];
+}
+double element(const Float64View& v, std::size_t k) { return element(v.data(), v.size(), k); }
+
+// `a, b = value` with Python's unpacking errors.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
+    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
+    if (!it.is_valid()) {
+        PyErr_Clear();
+        raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
+    }
+    nb::object out[2];
+    for (int i = 0; i < 2; ++i) {
+        out[i] = nb::steal(PyIter_Next(it.ptr()));
+        if (!out[i].is_valid()) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+        }
+    }
+    nb::object extra = nb::steal(PyIter_Next(it.ptr()));
+    if (extra.is_valid()) raise_value_error("too many values to unpack (expected 2)");
+    if (PyErr_Occurred()) throw nb::python_error();
+    return {out[0], out[1]};
+}
+
+bool py_equals(nb::handle a, const char* literal) {
+    const int r = PyObject_RichCompareBool(a.ptr(), interned(literal).ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+bool py_compare(nb::handle a, nb::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// seq[start:stop] with the bounds computed from a day index as Python would.
+nb::object day_slice(nb::handle series, nb::handle day) {
+    nb::object start = nb::steal(PyNumber_Multiply(day.ptr(), nb::int_(24).ptr()));
+    if (!start.is_valid()) throw nb::python_error();
+    nb::object stop = nb::steal(PyNumber_Add(start.ptr(), nb::int_(24).ptr()));
+    if (!stop.is_valid()) throw nb::python_error();
+    nb::object slice = nb::steal(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+    if (!slice.is_valid()) throw nb::python_error();
+    return item(series, slice);
+}
+
+// (-envelope) + solar + internal + ventilation. Series of unequal length go
+// through NumPy so its broadcasting rules (and errors) apply.
+nb::object net_of(nb::handle envelope, nb::handle solar, nb::handle internal, nb::handle ventilation) {
+    Float64View e(envelope), s(solar), i(internal), v(ventilation);
+    if (e.ndim() == 1 && s.ndim() == 1 && i.ndim() == 1 && v.ndim() == 1 && e.size() == s.size() &&
+        e.size() == i.size() && e.size() == v.size()) {
+        return as_array(lk::net_load(e.data(), s.data(), i.data(), v.data(), e.size()));
+    }
+    nb::object np = numpy();
+    nb::object total = np.attr("negative")(e.array());
+    for (nb::handle term : {s.array(), i.array(), v.array()}) total = np.attr("add")(total, term);
+    return total;
+}
+
+nb::object negated(nb::handle values) {
+    Float64View v(values);
+    std::vector<double> out(v.size());
+    for (std::size_t k = 0; k < v.size(); ++k) out[k] = -v.data()[k];
+    return as_array(std::move(out));
+}
+
+// --------------------------------------------------------- module functions
+
+// Humidity ratio from temperature (°C) and relative humidity (%), through the
+// psychrometric services given.
+double w_from_rh_with(nb::handle saturated_vapor_pressure, nb::handle mixing_ratio, double t_db, double rh_pct) {
+    const double p_ws = as_number(saturated_vapor_pressure(nb::float_(t_db)));
+    const double p_w = (rh_pct / 100.0) * p_ws;
+    return py_float(mixing_ratio(nb::float_(p_w)));
+}
+
+double w_from_rh(nb::handle t_db, nb::handle rh_pct) {
+    const double t = py_float(t_db);
+    const double rh = py_float(rh_pct);
+    return w_from_rh_with(mod("saturated_vapor_pressure"), mod("mixing_ratio"), t, rh);
+}
+
+nb::object to_core_construction(nb::handle c) {
+    nb::object name = attr_of(c, "name");
+    nb::object layer_cls = mod("Layer");
+    nb::list layers;
+    for (nb::handle layer : attr_of(c, "layers")) {
+        layers.append(layer_cls(attr_of(layer, "thickness_m"), attr_of(layer, "k_w_mk"), attr_of(layer, "rho_kg_m3"),
+                                attr_of(layer, "cp_j_kgk")));
+    }
+    return mod("Construction")("name"_a = name, "layers"_a = layers);
+}
+
+nb::object run_loads(nb::handle design_input) { return attr_of(mod("BuildingLoads")(design_input), "run")(); }
+
+// ------------------------------------------------------------ construction
+
+void init(nb::handle self, nb::handle design_input) {
+    set_attr(self, "_input", design_input);
+    nb::object weather =
+        mod("load_city")(attr_of(design_input, "city"), "climate_scenario"_a = attr_of(design_input, "climate_scenario"));
+    set_attr(self, "_weather", weather);
+    set_attr(self, "_env", mod("EnvelopeModel")(weather));
+}
+
+// ------------------------------------------------------ envelope conduction
+
+nb::object ctf_flux(nb::handle y_series, nb::handle z_series, nb::handle t_ext, nb::handle t_int) {
+    Float64View y(y_series), z(z_series), t(t_ext);
+    return as_array(lk::ctf_flux(y.data(), y.size(), z.data(), z.size(), t.data(), t.size(), as_number(t_int)));
+}
+
+nb::object response_series(nb::handle self, nb::handle construction, nb::handle n_terms_obj) {
+    nb::object env = attr_of(self, "_env");
+    auto [nodes_per_layer, nodes] = unpack_pair(attr_of(env, "_discretize")(construction));
+    nb::object index = int_of(n_terms_obj);
+    const long long n_terms = PyLong_AsLongLong(index.ptr());
+    if (n_terms == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (n_terms < 0 || n_terms > 100000) {
+        raise_value_error("n_terms must be an integer from 0 to 100000, got " + py_str(n_terms_obj));
+    }
+    const std::size_t n_hours = static_cast<std::size_t>(n_terms) + 1;
+    const std::size_t n_steps = n_hours * lk::kStepsPerHour;
+
+    nb::object advance = attr_of(env, "_advance_cn");
+    nb::object zeros = numpy().attr("zeros");
+    const nb::object zero = nb::float_(0.0), one = nb::float_(1.0), dt = nb::float_(lk::kStepSeconds);
+
+    // Interior-surface flux sampled after the first sub-step of each hour,
+    // from a zero field, with the two air temperatures the callback gives.
+    auto run = [&](auto air_temperatures) {
+        std::vector<double> series(n_hours, 0.0);
+        nb::object t = zeros(nodes);
+        for (std::size_t step = 0; step < n_steps; ++step) {
+            const std::size_t hour = step / lk::kStepsPerHour;
+            auto [t_int, t_ext] = air_temperatures(hour);
+            nb::object flux = advance(construction, nodes_per_layer, nodes, t, t_int, t_ext, dt);
+            if (step % lk::kStepsPerHour == 0) series[hour] = py_float(flux);
+        }
+        return series;
+    };
+    // Y: a one-hour outdoor pulse of 1 K; Z: the interior held at 1 K.
+    std::vector<double> y = run([&](std::size_t hour) { return std::make_pair(zero, hour == 0 ? one : zero); });
+    std::vector<double> z = run([&](std::size_t) { return std::make_pair(one, zero); });
+
+    // Closing both series on U makes the superposition exact in steady state.
+    const double u = as_number(attr_of(construction, "u_value")());
+    lk::close_series(y, -u);
+    lk::close_series(z, u);
+    return nb::make_tuple(as_array(std::move(y)), as_array(std::move(z)));
+}
+
+nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
+    Float64View t(t_ext);
+    const std::size_t n = t.size();
+    const double ti = as_number(t_int);
+    std::vector<double> q(n, 0.0);
+    nb::object input = attr_of(self, "_input");
+
+    auto add_opaque = [&](nb::handle element_obj) {
+        nb::object c = mod("_to_core_construction")(element_obj);
+        auto [y, z] = unpack_pair(attr_of(self, "_response_series")(c));
+        Float64View flux(attr_of(self, "_ctf_flux")(y, z, t_ext, t_int));
+        if (flux.size() != n) {
+            raise_value_error("conduction flux has " + std::to_string(flux.size()) + " values for " +
+                              std::to_string(n) + " hours");
+        }
+        const double area = as_number(attr_of(element_obj, "area"));
+        for (std::size_t k = 0; k < n; ++k) q[k] += flux.data()[k] * area;
+    };
+
+    for (nb::handle wall : attr_of(input, "walls")) add_opaque(wall);
+    for (nb::handle win : attr_of(input, "windows")) {
+        const double u = as_number(attr_of(win, "u_value"));
+        const double area = as_number(attr_of(win, "area"));
+        for (std::size_t k = 0; k < n; ++k) q[k] += u * (ti - t.data()[k]) * area;
+    }
+    add_opaque(attr_of(input, "roof"));
+
+    // The ground floor is steady state against the packaged ground temperature.
+    nb::object floor = attr_of(input, "floor");
+    nb::object floor_c = mod("_to_core_construction")(floor);
+    const double u_floor = as_number(attr_of(floor_c, "u_value")());
+    const double floor_loss = u_floor * (ti - as_number(mod("_T_GROUND"))) * as_number(attr_of(floor, "area"));
+    for (std::size_t k = 0; k < n; ++k) q[k] += floor_loss;
+    return as_array(std::move(q));
+}
+
+// ------------------------------------------------------------ solar gains
+
+struct SolarServices {
+    nb::object shgc_corrected, solar_position, tilted_irradiance;
+};
+
+nb::object import_from(const nb::object& module, const char* name) {
+    PyObject* v = PyObject_GetAttrString(module.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    raise(PyExc_ImportError, std::string("cannot import name '") + name + "' from '" + kSolarModule + "'");
+}
+
+// Imported at each call: the solar module is only needed by the solar gains.
+SolarServices import_solar() {
+    nb::object module = import_now(kSolarModule);
+    return {import_from(module, "shgc_corrected"), import_from(module, "solar_position"),
+            import_from(module, "tilted_irradiance")};
+}
+
+struct WindowState {
+    nb::object orientation, tilt_deg, shgc;
+    double area;
+};
+
+std::vector<WindowState> windows_of(nb::handle self) {
+    std::vector<WindowState> out;
+    for (nb::handle win : attr_of(attr_of(self, "_input"), "windows")) {
+        out.push_back({attr_of(win, "orientation"), attr_of(win, "tilt_deg"), attr_of(win, "shgc"),
+                       as_number(attr_of(win, "area"))});
+    }
+    return out;
+}
+
+nb::object latitude(nb::handle self) {
+    return attr_of(attr_of(attr_of(self, "_weather"), "climate_zones"), "get")("lat", 39.9);
+}
+
+// Solar gain of every window in one hour, added in window order to acc.
+double add_hour_gain(const SolarServices& solar, const std::vector<WindowState>& windows, nb::handle lat,
+                     nb::handle day, nb::handle hour, double ghi, double acc) {
+    nb::object zero = nb::float_(0.0);
+    nb::object ghi_obj = nb::float_(ghi);
+    for (const WindowState& win : windows) {
+        nb::object it = solar.tilted_irradiance(lat, day, hour, win.orientation, win.tilt_deg, ghi_obj);
+        if (py_compare(it, zero, Py_LE)) continue;
+        auto position = unpack_pair(solar.solar_position(lat, day, hour));
+        const double theta = 90.0 - as_number(position.first);
+        const double eff_shgc = as_number(solar.shgc_corrected(win.shgc, nb::float_(theta)));
+        acc += win.area * eff_shgc * as_number(it);
+    }
+    return acc;
+}
+
+nb::object solar_flux(nb::handle self, nb::handle day, nb::handle cooling) {
+    SolarServices solar = import_solar();
+    py_truth(cooling);  // taken as a truth value; the gain is the same for both cases
+    nb::object lat = latitude(self);
+    nb::object ghi_day = day_slice(attr_of(attr_of(self, "_weather"), "solar_series")(), day);
+    std::vector<double> q(24, 0.0);
+    std::vector<WindowState> windows = windows_of(self);
+    if (!windows.empty()) {
+        Float64View ghi(ghi_day);
+        nb::object lat_f = nb::float_(py_float(lat));
+        for (std::size_t k = 0; k < windows.size(); ++k) {
+            // Window by window, then hour by hour, as the year path adds them.
+            std::vector<WindowState> one{windows[k]};
+            for (long h = 0; h < 24; ++h) {
+                q[h] = add_hour_gain(solar, one, lat_f, day, nb::int_(h), element(ghi, h), q[h]);
+            }
+        }
+    }
+    return as_array(std::move(q));
+}
+
+nb::object solar_flux_year(nb::handle self) {
+    SolarServices solar = import_solar();
+    nb::object lat = latitude(self);
+    Float64View ghi(attr_of(attr_of(self, "_weather"), "solar_series")());
+    const std::size_t n = ghi.size();
+    std::vector<double> q(n, 0.0);
+    std::vector<WindowState> windows = windows_of(self);
+    if (!windows.empty() && n > 0) {
+        nb::object lat_f = nb::float_(py_float(lat));
+        std::vector<nb::object> hours;
+        for (long h = 0; h < 24; ++h) hours.push_back(nb::int_(h));
+        nb::object day;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k % 24 == 0) day = nb::int_(static_cast<long>(k / 24));
+            q[k] = add_hour_gain(solar, windows, lat_f, day, hours[k % 24], ghi.data()[k], q[k]);
+        }
+    }
+    return as_array(std::move(q));
+}
+
+// ------------------------------------------------------- internal gains
+
+// The hour's schedule fraction: the schedule's lighting density over 10 W/m².
+struct Schedule {
+    nb::object internal_loads, template_name;
+    explicit Schedule(nb::handle self)
+        : internal_loads(attr_of(attr_of(self, "_env"), "internal_loads")),
+          template_name(attr_of(attr_of(self, "_input"), "schedule_template")) {}
+    nb::object lighting(std::size_t hour) const {
+        return item(internal_loads(template_name, nb::int_(static_cast<long>(hour))), "lighting");
+    }
+};
+
+nb::object internal_flux(nb::handle self, nb::handle n_hours) {
+    nb::object input = attr_of(self, "_input");
+    const double area = as_number(attr_of(input, "floor_area_m2"));
+    const std::size_t n = array_length(n_hours);
+    std::vector<double> q(n, 0.0);
+    if (n > 0) {
+        Schedule schedule(self);
+        const double lpd = as_number(attr_of(input, "lighting_power_density"));
+        const double epd = as_number(attr_of(input, "equipment_power_density"));
+        const double occupancy = as_number(attr_of(input, "occupancy_density"));
+        for (std::size_t h = 0; h < n; ++h) {
+            const double f = as_number(schedule.lighting(h)) / 10.0;
+            const double lighting = lpd * area * f;
+            const double equipment = epd * area * f;
+            const double people = occupancy * area * 75.0 * f;
+            q[h] = lighting + equipment + people;
+        }
+    }
+    return as_array(std::move(q));
+}
+
+// ------------------------------------------------------------ ventilation
+
+nb::object building_category(nb::handle self) {
+    nb::object building_type = attr_of(attr_of(self, "_input"), "building_type");
+    return attr_of(mod("BUILDING_TO_VENTILATION_CATEGORY"), "get")(building_type, "office");
+}
+
+// The input's own occupancy category when it names one, else the building type's.
+nb::object category_of(nb::handle self) {
+    nb::object own = attr_of(attr_of(self, "_input"), "occupancy_category");
+    if (py_truth(own)) return own;
+    return attr_of(self, "_building_category")();
+}
+
+nb::object design_ventilation_flow(nb::handle self) {
+    nb::object input = attr_of(self, "_input");
+    nb::object area_obj = attr_of(input, "floor_area_m2");
+    const double area = as_number(area_obj);
+    if (py_equals(attr_of(input, "ventilation_standard"), "ashrae_62_1")) {
+        const double people = as_number(attr_of(input, "occupancy_density")) * area;
+        nb::object category = category_of(self);
+        nb::object req = mod("breathing_zone_outdoor_air")(category, nb::float_(people), area_obj);
+        return nb::float_(py_float(item(req, "breathing_zone_flow_m3_h")));
+    }
+    const double rate = as_number(attr_of(input, "fresh_air_rate"));
+    if (py_equals(attr_of(input, "fresh_air_unit"), "per_person")) {
+        return nb::float_(rate * as_number(attr_of(input, "occupancy_density")) * area);
+    }
+    return nb::float_(rate * area);
+}
+
+nb::object dcv_flow_series(nb::handle self, nb::handle n_hours) {
+    nb::object input = attr_of(self, "_input");
+    const double area = as_number(attr_of(input, "floor_area_m2"));
+    const double design_people = as_number(attr_of(input, "occupancy_density")) * area;
+    nb::object rp;
+    double ra;
+    if (py_equals(attr_of(input, "ventilation_standard"), "ashrae_62_1")) {
+        nb::object rates = mod("load_ventilation_standard")(category_of(self));
+        rp = item(rates, "rp_l_s_person");
+        ra = as_number(item(rates, "ra_l_s_m2"));
+    } else {
+        const double rate = as_number(attr_of(input, "fresh_air_rate"));
+        nb::object unit = attr_of(input, "fresh_air_unit");
+        rp = nb::float_(py_equals(unit, "per_person") ? rate / 3.6 : 0.0);
+        ra = py_equals(unit, "per_area") ? rate / 3.6 : 0.0;
+    }
+    const std::size_t n = array_length(n_hours);
+    std::vector<double> flow(n, 0.0);
+    if (n > 0) {
+        Schedule schedule(self);
+        nb::object people_term_of = mod("dcv_people_term_l_s");
+        nb::object design = nb::float_(design_people);
+        for (std::size_t h = 0; h < n; ++h) {
+            const double f = py_float(schedule.lighting(h)) / 10.0;
+            const double people_term = as_number(people_term_of(nb::float_(design_people * f), design, rp));
+            flow[h] = (people_term + ra * area) * 3.6;
+        }
+    }
+    return as_array(std::move(flow));
+}
+
+nb::object ventilation_flow_series(nb::handle self, nb::handle n_hours, nb::handle dcv) {
+    if (py_truth(dcv)) return attr_of(self, "_dcv_flow_series")(n_hours);
+    nb::object design = attr_of(self, "_design_ventilation_flow_m3_h")();
+    return numpy().attr("full")(n_hours, design);
+}
+
+nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb::handle t_int,
+                            nb::handle flow_m3_h) {
+    (void)self;
+    Float64View flow(flow_m3_h);
+    const double rho = as_number(mod("_RHO_AIR"));
+    std::vector<double> mdot(flow.size());
+    for (std::size_t k = 0; k < flow.size(); ++k) mdot[k] = flow.data()[k] / 3600.0 * rho;
+    const double ti = py_float(t_int);
+
+    nb::object w_fn = mod("_w_from_rh");
+    nb::object enthalpy = mod("enthalpy");
+    const bool w_native = is_native(w_fn, "_w_from_rh");
+    nb::object svp, mixing;
+    if (w_native) {
+        svp = mod("saturated_vapor_pressure");
+        mixing = mod("mixing_ratio");
+    }
+    auto w_of = [&](double t, nb::handle rh_value) -> nb::object {
+        if (w_native) return nb::float_(w_from_rh_with(svp, mixing, t, py_float(rh_value)));
+        return w_fn(nb::float_(t), rh_value);
+    };
+
+    // Indoor air at the setpoint and the packaged indoor humidity.
+    const double h_in = as_number(enthalpy(nb::float_(ti), w_of(ti, mod("_RH_IN"))));
+    Float64View t(t_ext), r(rh);
+    const std::size_t n = t.size();
+    std::vector<double> q(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        nb::object t_k = nb::float_(t.data()[k]);
+        nb::object w_out = w_of(t.data()[k], nb::float_(element(r, k)));
+        const double h_out = as_number(enthalpy(t_k, w_out));
+        q[k] = element(mdot.data(), mdot.size(), k) * (h_out - h_in) * 1000.0;
+    }
+    return as_array(std::move(q));
+}
+
+nb::object ventilation_annual_kwh(nb::handle self, nb::handle dcv) {
+    nb::object weather = attr_of(self, "_weather");
+    nb::object t_ext = attr_of(weather, "temperature_series")();
+    nb::object rh = attr_of(weather, "humidity_series")();
+    nb::object flow = attr_of(self, "_ventilation_flow_series")(length_of(t_ext), dcv);
+    nb::object flux = attr_of(self, "_ventilation_flux");
+    Float64View q_cool(flux(t_ext, rh, mod("_T_COOL"), flow));
+    Float64View q_heat(flux(t_ext, rh, mod("_T_HEAT"), flow));
+    return nb::float_(lk::positive_part_kwh(q_cool.data(), q_cool.size(), false) +
+                      lk::positive_part_kwh(q_heat.data(), q_heat.size(), true));
+}
+
+nb::dict dcv_ventilation_savings(nb::handle self) {
+    nb::object annual = attr_of(self, "_ventilation_annual_kwh");
+    const double fixed = as_number(annual(false));
+    const double dcv = as_number(annual(true));
+    const double reduction = fixed - dcv;
+    nb::dict out;
+    out["fixed_ventilation_kwh"] = nb::float_(fixed);
+    out["dcv_ventilation_kwh"] = nb::float_(dcv);
+    out["reduction_kwh"] = nb::float_(reduction);
+    out["reduction_pct"] = nb::float_(fixed > 0.0 ? reduction / fixed * 100.0 : 0.0);
+    out["dcv_enabled"] = attr_of(attr_of(self, "_input"), "dcv_enabled");
+    return out;
+}
+
+// ------------------------------------------------- compliance and comfort
+
+nb::dict ventilation_compliance(nb::handle self) {
+    nb::object input = attr_of(self, "_input");
+    nb::object area_obj = attr_of(input, "floor_area_m2");
+    const double people = as_number(attr_of(input, "occupancy_density")) * as_number(area_obj);
+    nb::object category = category_of(self);
+    nb::object req;
+    try {
+        req = mod("breathing_zone_outdoor_air")(category, nb::float_(people), area_obj);
+    } catch (nb::python_error& e) {
+        // A category the 62.1 tables do not list has no requirement to meet.
+        if (!e.matches(PyExc_KeyError)) throw;
+        nb::dict verdict;
+        verdict["standard"] = attr_of(input, "ventilation_standard");
+        verdict["compliant"] = true;
+        verdict["note"] = "no ASHRAE 62.1 category for '" + py_str(category) + "'";
+        return verdict;
+    }
+    nb::object provided = attr_of(self, "_design_ventilation_flow_m3_h")();
+    nb::object required = item(req, "breathing_zone_flow_m3_h");
+    const double margin =
+        py_truth(required) ? (as_number(provided) / as_number(required) - 1.0) * 100.0 : 0.0;
+    const bool compliant = py_compare(provided, required, Py_GE);
+    nb::dict out;
+    out["standard"] = attr_of(input, "ventilation_standard");
+    out["occupancy_category"] = item(req, "occupancy_category");
+    out["people"] = nb::float_(people);
+    out["people_term_l_s"] = item(req, "people_term_l_s");
+    out["area_term_l_s"] = item(req, "area_term_l_s");
+    out["required_m3_h"] = required;
+    out["provided_m3_h"] = nb::float_(as_number(provided));
+    out["margin_pct"] = nb::float_(margin);
+    out["compliant"] = compliant;
+    return out;
+}
+
+bool in_comfort_band(nb::handle pmv) {
+    return py_compare(nb::float_(-0.5), pmv, Py_LE) && py_compare(pmv, nb::float_(0.5), Py_LE);
+}
+
+nb::dict thermal_comfort_check(nb::handle self) {
+    nb::object input = attr_of(self, "_input");
+    nb::object rh = nb::float_(as_number(mod("_RH_IN")) / 100.0);
+    nb::object v = attr_of(input, "comfort_air_speed");
+    nb::object met = attr_of(input, "comfort_met");
+    nb::object clo = attr_of(input, "comfort_clo");
+    nb::object t_cool = mod("_T_COOL"), t_heat = mod("_T_HEAT");
+    nb::object pmv_ppd = mod("pmv_ppd");
+    nb::object cool = pmv_ppd(t_cool, t_cool, v, rh, met, clo);
+    nb::object heat = pmv_ppd(t_heat, t_heat, v, rh, met, clo);
+    const bool within = in_comfort_band(item(cool, "pmv")) && in_comfort_band(item(heat, "pmv"));
+    nb::dict out;
+    out["model"] = "fanger_pmv";
+    out["standard"] = "ashrae_55";
+    out["met"] = met;
+    out["clo"] = clo;
+    out["air_speed_m_s"] = v;
+    out["cooling_setpoint_pmv"] = item(cool, "pmv");
+    out["cooling_setpoint_ppd"] = item(cool, "ppd");
+    out["heating_setpoint_pmv"] = item(heat, "pmv");
+    out["heating_setpoint_ppd"] = item(heat, "ppd");
+    out["within_ashrae_55"] = within;
+    return out;
+}
+
+// ------------------------------------------------------------ design days
+
+nb::tuple design_days(nb::handle self) {
+    Float64View t(attr_of(attr_of(self, "_weather"), "temperature_series")());
+    const std::vector<double> means = lk::daily_means(t.data(), t.size());
+    if (means.empty()) raise_value_error("attempt to get argmax of an empty sequence");
+    const auto n = static_cast<std::ptrdiff_t>(means.size());
+    return nb::make_tuple(nb::int_(static_cast<long>(np_argmax(means.data(), n))),
+                          nb::int_(static_cast<long>(np_argmin(means.data(), n))));
+}
+
+nb::dict day_loads(nb::handle self, nb::handle day, nb::handle cooling) {
+    nb::object weather = attr_of(self, "_weather");
+    nb::object t_ext = day_slice(attr_of(weather, "temperature_series")(), day);
+    nb::object rh = day_slice(attr_of(weather, "humidity_series")(), day);
+    nb::object t_int = mod(py_truth(cooling) ? "_T_COOL" : "_T_HEAT");
+    nb::object q_env = attr_of(self, "_envelope_flux")(t_ext, t_int);
+    nb::object q_solar = attr_of(self, "_solar_flux")(day, cooling);
+    nb::object q_int = attr_of(self, "_internal_flux")();
+    // Design days always use the constant design flow, never the DCV one.
+    nb::object flow = numpy().attr("full")(24, attr_of(self, "_design_ventilation_flow_m3_h")());
+    nb::object q_vent = attr_of(self, "_ventilation_flux")(t_ext, rh, t_int, flow);
+    nb::object net = net_of(q_env, q_solar, q_int, q_vent);
+    nb::dict out;
+    out["envelope"] = negated(q_env);
+    out["solar"] = q_solar;
+    out["internal"] = q_int;
+    out["ventilation"] = q_vent;
+    out["net"] = net;
+    return out;
+}
+
+// np.max of a series, with NumPy's own error for an empty one.
+double series_max(const Float64View& v) {
+    if (v.size() == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
+    return lk::np_max(v.data(), v.size());
+}
+
+nb::dict run(nb::handle self) {
+    auto [cool_day, heat_day] = unpack_pair(attr_of(self, "_design_days")());
+    nb::object day_loads_of = attr_of(self, "_day_loads");
+    nb::object cooling = day_loads_of(cool_day, true);
+    nb::object heating = day_loads_of(heat_day, false);
+    Float64View hour_cool(item(cooling, "net"));
+    Float64View hour_heat(item(heating, "net"));
+    const double peak_cooling = series_max(hour_cool);
+    if (hour_heat.size() == 0) raise_value_error("zero-size array to reduction operation minimum which has no identity");
+    const double peak_heating = -lk::np_min(hour_heat.data(), hour_heat.size());
+    const auto peak_hour = np_argmax(hour_cool.data(), static_cast<std::ptrdiff_t>(hour_cool.size()));
+
+    nb::dict breakdown;
+    nb::object at_peak = nb::int_(static_cast<long>(peak_hour));
+    for (const char* key : {"envelope", "solar", "internal", "ventilation"}) {
+        breakdown[key] = nb::float_(as_number(item(item(cooling, key), at_peak)) / 1000.0);
+    }
+    std::vector<double> cool_kw(hour_cool.size()), heat_kw(hour_heat.size());
+    for (std::size_t k = 0; k < cool_kw.size(); ++k) cool_kw[k] = lk::clip_at_zero(hour_cool.data()[k]) / 1000.0;
+    for (std::size_t k = 0; k < heat_kw.size(); ++k) heat_kw[k] = lk::clip_at_zero(-hour_heat.data()[k]) / 1000.0;
+
+    nb::dict out;
+    out["peak_cooling_load_kw"] = nb::float_(peak_cooling / 1000.0);
+    out["peak_heating_load_kw"] = nb::float_(peak_heating / 1000.0);
+    out["hourly_cooling_load"] = float_list(cool_kw);
+    out["hourly_heating_load"] = float_list(heat_kw);
+    out["load_breakdown"] = breakdown;
+    out["cooling_design_day"] = int_of(cool_day);
+    out["heating_design_day"] = int_of(heat_day);
+    out["ventilation_compliance"] = attr_of(self, "ventilation_compliance")();
+    nb::object comfort = nb::none();
+    if (py_truth(attr_of(attr_of(self, "_input"), "comfort_check"))) comfort = attr_of(self, "thermal_comfort_check")();
+    out["thermal_comfort"] = comfort;
+    return out;
+}
+
+// ---------------------------------------------------------------- full year
+
+nb::dict run_hourly(nb::handle self, nb::handle dcv) {
+    nb::object use_dcv = dcv.is_none() ? attr_of(attr_of(self, "_input"), "dcv_enabled") : nb::borrow(dcv);
+    nb::object weather = attr_of(self, "_weather");
+    nb::object t_ext = attr_of(weather, "temperature_series")();
+    nb::object rh = attr_of(weather, "humidity_series")();
+    nb::object n = nb::int_(static_cast<long>(length_of(t_ext)));
+
+    nb::object solar = attr_of(self, "_solar_flux_year")();
+    nb::object internal = attr_of(self, "_internal_flux")("n_hours"_a = n);
+    nb::object flow = attr_of(self, "_ventilation_flow_series")(n, "dcv"_a = use_dcv);
+    nb::object t_cool = mod("_T_COOL"), t_heat = mod("_T_HEAT");
+    nb::object envelope = attr_of(self, "_envelope_flux");
+    nb::object q_env_cool = envelope(t_ext, t_cool);
+    nb::object q_env_heat = envelope(t_ext, t_heat);
+    nb::object ventilation = attr_of(self, "_ventilation_flux");
+    nb::object q_vent_cool = ventilation(t_ext, rh, t_cool, flow);
+    nb::object q_vent_heat = ventilation(t_ext, rh, t_heat, flow);
+    Float64View cooling_net(net_of(q_env_cool, solar, internal, q_vent_cool));
+    Float64View heating_net(net_of(q_env_heat, solar, internal, q_vent_heat));
+
+    // Read at each call, after the series: the deadband follows the table.
+    nb::object eng = mod("_ENG");
+    const double t_bal_cool = py_float(item(eng, "cooling_balance_temperature_c"));
+    const double t_bal_heat = py_float(item(eng, "heating_balance_temperature_c"));
+
+    Float64View t(t_ext);
+    for (const Float64View* series : {&cooling_net, &heating_net}) {
+        if (series->size() != t.size()) {
+            raise_value_error("operands could not be broadcast together with shapes (" + std::to_string(t.size()) +
+                              ",) (" + std::to_string(series->size()) + ",) ");
+        }
+    }
+    const std::vector<double> cool_kw = lk::masked_load_kw(cooling_net.data(), t.data(), t.size(), t_bal_cool, true);
+    const std::vector<double> heat_kw = lk::masked_load_kw(heating_net.data(), t.data(), t.size(), t_bal_heat, false);
+    const double annual_cool = np_sum(cool_kw);
+    const double annual_heat = np_sum(heat_kw);
+    const double peak_cool = series_max(Float64View(as_array(std::vector<double>(cool_kw))));
+    const double peak_heat = series_max(Float64View(as_array(std::vector<double>(heat_kw))));
+    Float64View vent_cool(q_vent_cool), vent_heat(q_vent_heat);
+
+    nb::dict out;
+    out["hourly_cooling_load_kw"] = float_list(cool_kw);
+    out["hourly_heating_load_kw"] = float_list(heat_kw);
+    out["annual_cooling_load_kwh"] = nb::float_(annual_cool);
+    out["annual_heating_load_kwh"] = nb::float_(annual_heat);
+    out["peak_cooling_load_kw"] = nb::float_(peak_cool);
+    out["peak_heating_load_kw"] = nb::float_(peak_heat);
+    out["ventilation_flow_m3_h"] = float_list(Float64View(flow));
+    out["annual_ventilation_load_kwh"] =
+        nb::float_(lk::positive_part_kwh(vent_cool.data(), vent_cool.size(), false) +
+                   lk::positive_part_kwh(vent_heat.data(), vent_heat.size(), true));
+    return out;
+}
+
+}  // namespace
+
+NB_MODULE(loads, m) {
+    install_error_translator();
+    g_module.bind(m);
+
+    // Outside services, fetched from this namespace at every call.
+    struct Import {
+        const char* module;
+        std::vector<const char*> names;
+    };
+    const Import imports[] = {
+        {"pelorand.core.building_envelope", {"Construction", "EnvelopeModel", "Layer"}},
+        {"pelorand.core.psychrometrics", {"enthalpy", "mixing_ratio", "pmv_ppd", "saturated_vapor_pressure"}},
+        {"pelorand.core.ventilation", {"breathing_zone_outdoor_air", "dcv_people_term_l_s", "load_ventilation_standard"}},
+        {"pelorand.core.weather_data", {"load_city"}},
+        {"pelorand.data.thermal_data_loader", {"load_key_values"}},
+        {"pelorand.suites.thermal.building_hvac.models",
+         {"BUILDING_TO_VENTILATION_CATEGORY", "BuildingHVACInput", "FloorConstruction", "RoofConstruction",
+          "WallConstruction"}},
+    };
+    m.attr("np") = nb::module_::import_("numpy");
+    for (const Import& imp : imports) {
+        nb::object source = nb::module_::import_(imp.module);
+        for (const char* name : imp.names) m.attr(name) = attr_of(source, name);
+    }
+
+    nb::list all;
+    all.append("BuildingLoads");
+    all.append("run_loads");
+    m.attr("__all__") = all;
+    m.attr("_RHO_AIR") = 1.2;
+    // The packaged design conditions are read once; a missing key fails the import.
+    nb::object eng = attr_of(m, "load_key_values")("hvac_design_conditions");
+    m.attr("_ENG") = eng;
+    m.attr("_T_COOL") = py_float(item(eng, "indoor_cooling_setpoint_c"));
+    m.attr("_T_HEAT") = py_float(item(eng, "indoor_heating_setpoint_c"));
+    m.attr("_RH_IN") = py_float(item(eng, "indoor_relative_humidity_pct"));
+    m.attr("_T_GROUND") = py_float(item(eng, "ground_temperature_c"));
+
+    m.def("_w_from_rh", &w_from_rh, "t_db"_a, "rh_pct"_a,
+          "Humidity ratio (kg/kg dry air) of air at t_db °C and rh_pct % relative humidity.");
+    m.def("_to_core_construction", &to_core_construction, "c"_a,
+          "The envelope model's Construction for a wall, roof or floor construction of the input.");
+
+    auto cls = nb::class_<BuildingLoads>(m, "BuildingLoads", nb::dynamic_attr(),
+                                         "Design-day and full-year heating and cooling loads of a building.");
+    cls.def("__init__", &init, "design_input"_a);
+    cls.def("run", &run, "Peak loads, design-day profiles, breakdown and ventilation check (kW).");
+    cls.def("run_hourly", &run_hourly, "dcv"_a = nb::none(),
+            "Cooling and heating load of every hour of the weather year, with totals and peaks.");
+    cls.def("_design_days", &design_days);
+    cls.def("_day_loads", &day_loads, "day"_a, "cooling"_a);
+    cls.def("_envelope_flux", &envelope_flux, "t_ext"_a, "t_int"_a);
+    cls.def("_response_series", &response_series, "construction"_a, "n_terms"_a = 12);
+    cls.def_static("_ctf_flux", &ctf_flux, "y_series"_a, "z_series"_a, "t_ext"_a, "t_int"_a);
+    cls.def("_solar_flux", &solar_flux, "day"_a, "cooling"_a);
+    cls.def("_solar_flux_year", &solar_flux_year);
+    cls.def("_internal_flux", &internal_flux, "n_hours"_a = 24);
+    cls.def("_building_category", &building_category);
+    cls.def("_design_ventilation_flow_m3_h", &design_ventilation_flow);
+    cls.def("_dcv_flow_series", &dcv_flow_series, "n_hours"_a);
+    cls.def("_ventilation_flow_series", &ventilation_flow_series, "n_hours"_a, "dcv"_a);
+    cls.def("ventilation_compliance", &ventilation_compliance,
+            "Design outdoor air against the ASHRAE 62.1 breathing-zone requirement.");
+    cls.def("_ventilation_annual_kwh", &ventilation_annual_kwh, "dcv"_a);
+    cls.def("dcv_ventilation_savings", &dcv_ventilation_savings,
+            "Annual ventilation load with the fixed design flow and with demand control (kWh).");
+    cls.def("thermal_comfort_check", &thermal_comfort_check,
+            "PMV/PPD at the cooling and heating setpoints against the ASHRAE 55 band.");
+    cls.def("_ventilation_flux", &ventilation_flux, "t_ext"_a, "rh"_a, "t_int"_a, "flow_m3_h"_a);
+
+    m.def("run_loads", &run_loads, "design_input"_a, "BuildingLoads(design_input).run().");
+
+    nb::dict own;
+    own["_w_from_rh"] = m.attr("_w_from_rh");
+    m.attr(kNativeOps) = own;
+}

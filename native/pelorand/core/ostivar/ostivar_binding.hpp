@@ -1,0 +1,131 @@
+// Shared declarations of the pelorand.core.ostivar binding files: the record
+// types, the solver object and the helpers that read Python-side state.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/pyhelpers.hpp"
+#include "ostivar_kernels.hpp"
+
+namespace pelorand::ostivar {
+namespace nb = nanobind;
+
+extern ModuleNamespace g_module;
+
+// Mutable records: fields hold the caller's objects untouched.
+struct MaterialProperty {
+    nb::object k, rho, cp;
+};
+struct BoundaryCondition {
+    nb::object type, value, T_inf;
+};
+struct Solution {
+    nb::object t, T_history, T_final, T_center, T_surface, method, n_steps, convergence_info;
+};
+
+// The C++ side of a solver: the Laplacian converted from the caller's matrix.
+// The Python attributes (_N, _dr, _A...) live in the instance dictionary.
+struct SolverCore {
+    Csr laplacian;
+    nb::object laplacian_source;  // the object `laplacian` was converted from
+};
+
+// The solver's grid data as the schemes see it at call time.
+struct GridData {
+    std::int64_t N;
+    double dr;
+    const Csr* A;
+};
+GridData grid_data(nb::handle self);
+
+// Converts any SciPy sparse matrix (or array-like) to CSR arrays, N×N checked.
+Csr csr_from_scipy(nb::handle matrix, std::int64_t N);
+
+// True when `method_name` on `obj` is still the module's own implementation
+// (a subclass override or instance patch is called through Python instead).
+bool is_native_method(nb::handle obj, const char* method_name);
+
+// A NumPy float64 array owned by Python; data() stays valid while obj lives.
+struct PyArray {
+    nb::object obj;
+    double* data = nullptr;
+};
+PyArray new_array(std::size_t n);
+PyArray array_from(std::vector<double>&& values);
+
+// A 1-D float64 copy of a caller's profile, length-checked against N.
+std::vector<double> profile_copy(nb::handle T0, std::int64_t N, const char* name);
+
+// Property access for the schemes: get_k / get_cp at a temperature, called
+// through Python unless the record and its methods are the module's own.
+class MaterialAccess {
+public:
+    explicit MaterialAccess(nb::handle material);
+    double rho() const;
+    // `mean` is evaluated only when the property has to be called with it.
+    template <class Mean>
+    double k(Mean&& mean) const { return property(0, mean); }
+    template <class Mean>
+    double cp(Mean&& mean) const { return property(1, mean); }
+    bool constant() const;  // neither k nor cp is callable
+    nb::handle object() const { return mat_; }
+
+private:
+    template <class Mean>
+    double property(int which, Mean& mean) const {
+        if (native_ && !is_callable(which)) return evaluate(which, 0.0, false);
+        return evaluate(which, mean(), true);
+    }
+    bool is_callable(int which) const;
+    double evaluate(int which, double T, bool use_T) const;
+
+    nb::object mat_;
+    MaterialProperty* native_ = nullptr;
+};
+
+// Surface condition fields read through the record or by attribute.
+struct BcFields {
+    explicit BcFields(nb::handle bc);
+    nb::object type() const;
+    nb::object value() const;
+    nb::object T_inf() const;
+    nb::handle bc;
+    BoundaryCondition* native = nullptr;
+};
+enum class BcKind { Dirichlet, Neumann, Convection };
+// Exact equality with the three handled names, in order; "Unknown BC type: …" otherwise.
+BcKind bc_kind(nb::handle type);
+// T∞ at time t: absent raises, a callable is called with t.
+double ambient_at(const BcFields& bc, double t);
+
+// Builds the module's Solution record by keyword.
+nb::object make_solution(nb::object t, nb::object history, nb::object final_profile, nb::object center,
+                         nb::object surface, const char* method, std::int64_t n_steps, nb::object info);
+
+// obj <= 0 with Python's comparison (a str fails with Python's TypeError).
+inline bool le_zero(nb::handle obj) {
+    nb::object zero = nb::steal(PyLong_FromLong(0));
+    const int r = PyObject_RichCompareBool(obj.ptr(), zero.ptr(), Py_LE);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+// An int or a float (bool and float subclasses included).
+inline bool plain_number(nb::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
+// obj == literal with Python's equality.
+inline bool equals_str(nb::handle obj, const char* literal) {
+    const int r = PyObject_RichCompareBool(obj.ptr(), interned(literal).ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// Python float object.
+inline nb::object pyfloat(double x) { return nb::steal(PyFloat_FromDouble(x)); }
+
+void bind_records(nb::module_& m);
+void bind_solver(nb::module_& m);
+
+}  // namespace pelorand::ostivar

@@ -1,0 +1,63 @@
+#include "ostivar_kernels.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/format.hpp"
+#include "common/numpy_compat.hpp"
+
+namespace pelorand::ostivar {
+
+void check_csr(const Csr& a) {
+    const auto nnz = static_cast<std::int64_t>(a.data.size());
+    if (static_cast<std::int64_t>(a.indptr.size()) != a.n + 1 || static_cast<std::int64_t>(a.indices.size()) != nnz ||
+        a.indptr.front() != 0 || a.indptr.back() != nnz) {
+        fail(ErrorKind::Value, "sparse matrix has inconsistent CSR arrays (indptr, indices, data)");
+    }
+    for (std::int64_t i = 0; i < a.n; ++i) {
+        if (a.indptr[i] > a.indptr[i + 1]) fail(ErrorKind::Value, "sparse matrix has decreasing row pointers");
+    }
+    for (std::int64_t c : a.indices) {
+        if (c < 0 || c >= a.n) {
+            fail(ErrorKind::Value, "sparse matrix has a column index outside 0.." + std::to_string(a.n - 1) +
+                                       ", got " + std::to_string(c));
+        }
+    }
+}
+
+TimeGrid make_time_grid(double t0, double tf, double dt) {
+    if (dt == 0.0) fail(ErrorKind::ZeroDivision, "float division by zero");
+    if (!(tf > t0) && !std::isnan(tf) && !std::isnan(t0)) {
+        fail(ErrorKind::Value, "t_span must have tf > t0, got (" + repr_double(t0) + ", " + repr_double(tf) + ")");
+    }
+    if (dt < 0.0) fail(ErrorKind::Value, "dt must be > 0, got " + repr_double(dt));
+    const double steps = std::ceil((tf - t0) / dt);
+    // NaN and inf fail as int() would; a count that cannot be allocated fails
+    // here rather than as an out-of-memory error halfway through.
+    const long long n = int_from_double(steps);
+    if (n > (1LL << 40)) {
+        fail(ErrorKind::Value, "time grid needs too many steps: " + std::to_string(n) + " for dt = " + repr_double(dt));
+    }
+    TimeGrid g;
+    g.n_steps = n;
+    g.dt = (tf - t0) / static_cast<double>(n);
+    g.t = np_linspace(t0, tf, static_cast<std::size_t>(n) + 1);
+    return g;
+}
+
+void explicit_interior(const Csr& a, const double* T, double* T_new, double dt, double alpha) {
+    const double rate = dt * alpha;
+    for (std::int64_t i = 1; i + 1 < a.n; ++i) T_new[i] = T[i] + rate * a.row_dot(i, T);
+}
+
+double surface_neumann(double t_inner, double q, double dr, double k_surface) {
+    return t_inner - div_checked(q * dr, k_surface);
+}
+
+double surface_convection(double t_inner, double h, double t_inf, double dr, double k_surface) {
+    const double coeff = div_checked(k_surface, dr);
+    return div_checked(coeff * t_inner + h * t_inf, coeff + h);
+}
+
+}  // namespace pelorand::ostivar

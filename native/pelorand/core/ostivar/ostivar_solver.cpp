@@ -1,0 +1,455 @@
+// HeatTransferSolver: construction, the solve driver and the explicit scheme,
+// plus the helpers every scheme uses to read the solver's Python-side state.
+//
+// The solver keeps its attributes in its instance dictionary, as a Python
+// object would, and the schemes read them (and the methods they call on the
+// solver and the material) at call time, so subclasses and patches are
+// honoured. While a method is still the module's own, its C++ form is used
+// directly instead of a call through the interpreter.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/arrays.hpp"
+#include "common/numpy_compat.hpp"
+#include "ostivar_binding.hpp"
+#include "ostivar_theta.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace pelorand::ostivar {
+
+constexpr const char* kNativeOps = "_native_operations";
+
+// ------------------------------------------------------------------ helpers
+
+namespace {
+
+template <class T>
+std::vector<T> vector_of(nb::handle array, const char* dtype) {
+    nb::object np = g_module.get("np");
+    nb::object contiguous = np.attr("ascontiguousarray")(array, "dtype"_a = np.attr(dtype));
+    auto view = nb::cast<nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>>(contiguous);
+    return std::vector<T>(view.data(), view.data() + view.size());
+}
+
+std::int64_t index_of(nb::handle obj) {
+    const Py_ssize_t v = PyNumber_AsSsize_t(obj.ptr(), PyExc_OverflowError);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return static_cast<std::int64_t>(v);
+}
+
+std::int64_t checked_node_count(nb::handle n_nodes) {
+    const std::int64_t N = index_of(n_nodes);
+    if (N < 2) raise_value_error("n_nodes must be >= 2, got " + std::to_string(N));
+    return N;
+}
+
+double checked_spacing(nb::handle dr_obj) {
+    const double dr = as_number(dr_obj);
+    if (!(std::isfinite(dr) && dr > 0.0)) {
+        raise_value_error("node spacing dr must be a finite number > 0, got " + py_repr(dr));
+    }
+    return dr;
+}
+
+}  // namespace
+
+Csr csr_from_scipy(nb::handle matrix, std::int64_t N) {
+    nb::object csr = g_module.get("sp").attr("csr_matrix")(matrix);
+    nb::object shape = csr.attr("shape");
+    if (index_of(shape[0]) != N || index_of(shape[1]) != N) {
+        raise_value_error("Laplacian matrix must be " + std::to_string(N) + "×" + std::to_string(N) +
+                          " (n_nodes × n_nodes), got shape " + py_repr(shape));
+    }
+    Csr a;
+    a.n = N;
+    a.indptr = vector_of<std::int64_t>(csr.attr("indptr"), "int64");
+    a.indices = vector_of<std::int64_t>(csr.attr("indices"), "int64");
+    a.data = vector_of<double>(csr.attr("data"), "float64");
+    check_csr(a);
+    return a;
+}
+
+GridData grid_data(nb::handle self) {
+    const std::int64_t N = checked_node_count(attr_of(self, "_N"));
+    const double dr = checked_spacing(attr_of(self, "_dr"));
+    nb::object A = attr_of(self, "_A");
+    SolverCore& core = nb::cast<SolverCore&>(self);
+    if (!A.is(core.laplacian_source) || core.laplacian.n != N) {
+        core.laplacian = csr_from_scipy(A, N);
+        core.laplacian_source = A;
+    }
+    return GridData{N, dr, &core.laplacian};
+}
+
+bool is_native_method(nb::handle obj, const char* method_name) {
+    nb::object fn = attr_of(obj, method_name);
+    PyObject* own = PyDict_GetItemWithError(g_module.get(kNativeOps).ptr(), interned(method_name).ptr());
+    if (!own) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return false;
+    }
+    if (fn.ptr() == own) return true;
+    PyObject* func = PyObject_GetAttr(fn.ptr(), interned("__func__").ptr());
+    if (!func) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool same = func == own;
+    Py_DECREF(func);
+    return same;
+}
+
+PyArray array_from(std::vector<double>&& values) {
+    auto array = to_numpy(std::move(values));
+    PyArray out;
+    out.data = array.data();
+    out.obj = nb::cast(array);
+    return out;
+}
+
+PyArray new_array(std::size_t n) { return array_from(std::vector<double>(n)); }
+
+std::vector<double> profile_copy(nb::handle T0, std::int64_t N, const char* name) {
+    Float64View view(T0);
+    if (view.ndim() != 1) {
+        raise_value_error(std::string(name) + " must be a one-dimensional array of " + std::to_string(N) +
+                          " temperatures, got " + std::to_string(view.ndim()) + " dimensions");
+    }
+    if (static_cast<std::int64_t>(view.size()) != N) {
+        raise_value_error(std::string(name) + " length (" + std::to_string(view.size()) + ") must match n_nodes (" +
+                          std::to_string(N) + ")");
+    }
+    return std::vector<double>(view.data(), view.data() + view.size());
+}
+
+// --------------------------------------------------------- material access
+
+MaterialAccess::MaterialAccess(nb::handle material) : mat_(nb::borrow(material)) {
+    if (material.type().is(nb::type<MaterialProperty>()) && is_native_method(material, "get_k") &&
+        is_native_method(material, "get_cp")) {
+        native_ = nb::inst_ptr<MaterialProperty>(material);
+    }
+}
+
+double MaterialAccess::rho() const {
+    const double v = as_number(native_ ? native_->rho : attr_of(mat_, "rho"));
+    if (!(std::isfinite(v) && v > 0.0)) raise_value_error("Density rho must be > 0, got " + py_repr(v));
+    return v;
+}
+
+bool MaterialAccess::constant() const {
+    return !PyCallable_Check(attr_of(mat_, "k").ptr()) && !PyCallable_Check(attr_of(mat_, "cp").ptr());
+}
+
+bool MaterialAccess::is_callable(int which) const {
+    return PyCallable_Check((which == 0 ? native_->k : native_->cp).ptr()) != 0;
+}
+
+// A property that is not a finite positive number would turn the run into
+// NaN or into anti-diffusion; the record checks only constants, once, so the
+// values actually used are checked here.
+double MaterialAccess::evaluate(int which, double T, bool use_T) const {
+    double v;
+    if (native_) {
+        const nb::object& field = which == 0 ? native_->k : native_->cp;
+        v = use_T ? as_number(field(pyfloat(T))) : as_number(field);
+    } else {
+        v = as_number(attr_of(mat_, which == 0 ? "get_k" : "get_cp")(pyfloat(T)));
+    }
+    if (!(std::isfinite(v) && v > 0.0)) {
+        std::string msg = which == 0 ? "Thermal conductivity k must be > 0, got " : "Specific heat cp must be > 0, got ";
+        msg += py_repr(v);
+        if (use_T) msg += " at T = " + py_repr(T) + " °C";
+        raise_value_error(msg);
+    }
+    return v;
+}
+
+// ------------------------------------------------------- surface condition
+
+BcFields::BcFields(nb::handle bc_) : bc(bc_) {
+    if (bc_.type().is(nb::type<BoundaryCondition>())) native = nb::inst_ptr<BoundaryCondition>(bc_);
+}
+nb::object BcFields::type() const { return native ? native->type : attr_of(bc, "type"); }
+nb::object BcFields::value() const { return native ? native->value : attr_of(bc, "value"); }
+nb::object BcFields::T_inf() const { return native ? native->T_inf : attr_of(bc, "T_inf"); }
+
+BcKind bc_kind(nb::handle type) {
+    if (equals_str(type, "dirichlet")) return BcKind::Dirichlet;
+    if (equals_str(type, "neumann")) return BcKind::Neumann;
+    if (equals_str(type, "convection")) return BcKind::Convection;
+    raise_value_error("Unknown BC type: " + py_str(type));
+}
+
+double ambient_at(const BcFields& bc, double t) {
+    nb::object t_inf = bc.T_inf();
+    if (t_inf.is_none()) raise_value_error("Convection BC requires T_inf (ambient temperature)");
+    if (PyCallable_Check(t_inf.ptr())) return as_number(t_inf(pyfloat(t)));
+    return as_number(t_inf);
+}
+
+nb::object make_solution(nb::object t, nb::object history, nb::object final_profile, nb::object center,
+                         nb::object surface, const char* method, std::int64_t n_steps, nb::object info) {
+    return g_module.get("Solution")("t"_a = t, "T_history"_a = history, "T_final"_a = final_profile,
+                                    "T_center"_a = center, "T_surface"_a = surface, "method"_a = method,
+                                    "n_steps"_a = n_steps, "convergence_info"_a = info);
+}
+
+// --------------------------------------------------------------- the solver
+
+namespace {
+
+void init_solver(nb::pointer_and_handle<SolverCore> self, nb::handle geometry, nb::handle material,
+                 nb::handle method, nb::handle adaptive_dt) {
+    const bool adaptive = py_truth(adaptive_dt);
+    nb::object n_nodes = attr_of(geometry, "n_nodes");
+    const std::int64_t N = checked_node_count(n_nodes);
+    nb::object dr = attr_of(geometry, "node_spacing")();
+    checked_spacing(dr);
+    nb::object r = attr_of(geometry, "radial_grid")();
+    nb::object A = attr_of(geometry, "laplacian_matrix")();
+    Csr laplacian = csr_from_scipy(A, N);
+    nb::object identity = g_module.get("sp").attr("eye")(N, "format"_a = "csr");
+
+    SolverCore* core = new (self.p) SolverCore();
+    core->laplacian = std::move(laplacian);
+    core->laplacian_source = A;
+    nb::handle h = self.h;
+    h.attr("_geo") = geometry;
+    h.attr("_mat") = material;
+    h.attr("method") = method;
+    h.attr("adaptive_dt") = nb::bool_(adaptive);
+    h.attr("_N") = n_nodes;
+    h.attr("_dr") = dr;
+    h.attr("_r") = r;
+    h.attr("_A") = A;
+    h.attr("_I") = identity;
+    h.attr("_warned_biot_high") = nb::bool_(false);
+    h.attr("_warned_biot_low") = nb::bool_(false);
+    h.attr("_theta_cache") = nb::dict();
+}
+
+nb::object py_binary(nb::handle a, nb::handle b, PyObject* (*op)(PyObject*, PyObject*)) {
+    PyObject* r = op(a.ptr(), b.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+bool py_compare(nb::handle a, double b, int op) {
+    nb::object bb = pyfloat(b);
+    const int r = PyObject_RichCompareBool(a.ptr(), bb.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// Logged at most once per solver for each direction; the logging facility
+// formats Bi from the separate argument.
+void biot_advisory(nb::handle self, nb::handle T_initial, nb::handle value) {
+    nb::object first = nb::steal(PySequence_GetItem(T_initial.ptr(), 0));
+    if (!first.is_valid()) throw nb::python_error();
+    nb::object k = attr_of(attr_of(self, "_mat"), "get_k")(pyfloat(py_float(first)));
+    nb::object L = attr_of(attr_of(self, "_geo"), "L");
+    nb::object Bi = py_binary(py_binary(value, L, PyNumber_Multiply), k, PyNumber_TrueDivide);
+    if (py_compare(Bi, 0.1, Py_LT) && !py_truth(attr_of(self, "_warned_biot_low"))) {
+        self.attr("_warned_biot_low") = nb::bool_(true);
+        g_module.get("logger").attr("info")(
+            "Biot number = %.3f < 0.1: lumped capacitance assumption may be sufficient; consider a simpler model.",
+            Bi);
+    } else if (py_compare(Bi, 40.0, Py_GT) && !py_truth(attr_of(self, "_warned_biot_high"))) {
+        self.attr("_warned_biot_high") = nb::bool_(true);
+        g_module.get("logger").attr("warning")(
+            "Biot number = %.1f > 40: surface temperature will closely follow the medium temperature; internal "
+            "resistance dominates.",
+            Bi);
+    }
+}
+
+std::string format_of(nb::handle value, const char* spec) {
+    nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(spec).ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return nb::cast<std::string>(text);
+}
+
+void stability_check(nb::handle self, nb::handle T_initial, double dt) {
+    Float64View profile(T_initial);
+    const double mean = np_mean(profile.data(), static_cast<std::ptrdiff_t>(profile.size()));
+    nb::object alpha_obj = attr_of(attr_of(self, "_mat"), "thermal_diffusivity")(pyfloat(mean));
+    const double alpha = as_number(alpha_obj);
+    const double dr = as_number(attr_of(self, "_dr"));
+    const double dr2 = std::pow(dr, 2.0);
+    const double Fo = div_checked(alpha * dt, dr2);
+    nb::object n = attr_of(attr_of(self, "_geo"), "n");
+    nb::object zero = nb::steal(PyLong_FromLong(0));
+    const int slab = PyObject_RichCompareBool(n.ptr(), zero.ptr(), Py_EQ);
+    if (slab < 0) throw nb::python_error();
+    const double Fo_max = slab ? 0.5 : 0.25;
+    if (Fo > Fo_max) {
+        const double dt_max = div_checked(Fo_max * dr2, alpha);
+        const std::string msg = "CFL condition violated: Fo = " + py_format(Fo, ".4f") + " > " + py_repr(Fo_max) +
+                                " (α = " + format_of(alpha_obj, ".2e") + " m²/s, Δr = " + py_format(dr, ".2e") +
+                                " m, Δt = " + py_format(dt, ".2f") +
+                                " s). Use an implicit method or reduce dt below " + py_format(dt_max, ".3f") + " s.";
+        PyErr_SetString(g_module.get("StabilityError").ptr(), msg.c_str());
+        throw nb::python_error();
+    }
+}
+
+nb::object solve(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt_obj,
+                 nb::handle callback) {
+    nb::object items = nb::steal(PySequence_Tuple(t_span.ptr()));
+    if (!items.is_valid()) throw nb::python_error();
+    if (PyTuple_GET_SIZE(items.ptr()) != 2) {
+        raise_value_error("t_span must be a pair (t0, tf), got " + py_repr(t_span));
+    }
+    const double t0 = py_float(PyTuple_GET_ITEM(items.ptr(), 0));
+    const double tf = py_float(PyTuple_GET_ITEM(items.ptr(), 1));
+    const double dt = py_float(dt_obj);
+
+    if (tf <= t0) raise_value_error("t_span must have tf > t0, got (" + py_repr(t0) + ", " + py_repr(tf) + ")");
+    if (dt <= 0.0) raise_value_error("dt must be > 0, got " + py_repr(dt));
+    const Py_ssize_t length = PyObject_Length(T_initial.ptr());
+    if (length < 0) throw nb::python_error();
+    const std::int64_t N = index_of(attr_of(self, "_N"));
+    if (length != N) {
+        raise_value_error("T_initial length (" + std::to_string(length) + ") must match n_nodes (" +
+                          std::to_string(N) + ")");
+    }
+
+    BcFields fields(bc);
+    nb::object value = fields.value();
+    if (plain_number(value) && equals_str(fields.type(), "convection")) biot_advisory(self, T_initial, value);
+
+    nb::object method = attr_of(self, "method");
+    if (equals_str(method, "explicit")) stability_check(self, T_initial, dt);
+
+    nb::dict schemes;
+    schemes["explicit"] = attr_of(self, "_solve_explicit");
+    schemes["implicit"] = attr_of(self, "_solve_implicit");
+    schemes["crank_nicolson"] = attr_of(self, "_solve_crank_nicolson");
+    nb::object scheme = nb::steal(PyObject_GetItem(schemes.ptr(), method.ptr()));
+    if (!scheme.is_valid()) throw nb::python_error();
+    return scheme(T_initial, bc, pyfloat(t0), pyfloat(tf), pyfloat(dt), callback);
+}
+
+// ------------------------------------------------------- explicit scheme
+
+double apply_bc_explicit_native(const GridData& g, const double* T, const BcFields& bc, double t, double k_surface) {
+    const double inner = T[g.N - 2];
+    switch (bc_kind(bc.type())) {
+        case BcKind::Dirichlet:
+            return py_float(bc.value());
+        case BcKind::Neumann:
+            return surface_neumann(inner, as_number(bc.value()), g.dr, k_surface);
+        case BcKind::Convection: {
+            const double t_inf = ambient_at(bc, t);
+            return surface_convection(inner, as_number(bc.value()), t_inf, g.dr, k_surface);
+        }
+    }
+    return 0.0;  // not reached
+}
+
+double apply_bc_explicit(nb::handle self, nb::handle T, nb::handle bc, nb::handle t, nb::handle k_surface) {
+    const GridData g = grid_data(self);
+    const std::vector<double> profile = profile_copy(T, g.N, "T");
+    return apply_bc_explicit_native(g, profile.data(), BcFields(bc), as_number(t), as_number(k_surface));
+}
+
+nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, double t0, double tf, double dt,
+                          nb::handle callback) {
+    const GridData g = grid_data(self);
+    const TimeGrid grid = make_time_grid(t0, tf, dt);
+    const std::int64_t N = g.N;
+    const auto n_steps = static_cast<std::size_t>(grid.n_steps);
+    std::vector<double> T = profile_copy(T0, N, "T0");
+    const MaterialAccess mat(attr_of(self, "_mat"));
+    const BcFields fields(bc);
+    nb::object apply = attr_of(self, "_apply_bc_explicit");
+    const bool bc_native = is_native_method(self, "_apply_bc_explicit");
+    const bool has_callback = !callback.is_none();
+    // The working profile is a new array each step whenever Python code sees
+    // it (a callback may keep or modify every one); otherwise two buffers.
+    const bool arrays = has_callback || !bc_native;
+
+    std::vector<double> center(n_steps + 1), surface(n_steps + 1), spare(static_cast<std::size_t>(N));
+    center[0] = T[0];
+    surface[0] = T[N - 1];
+    const double rho = mat.rho();
+    PyArray current;
+    if (arrays) current = array_from(std::vector<double>(T));
+    double* Tp = arrays ? current.data : T.data();
+
+    for (std::size_t k = 0; k < n_steps; ++k) {
+        const double t_end = grid.t[k] + grid.dt;
+        auto mean = [&] { return np_mean(Tp, N); };
+        const double k_s = mat.k(mean);
+        const double cp_s = mat.cp(mean);
+        const double alpha = k_s / (rho * cp_s);
+        PyArray next;
+        if (arrays) next = new_array(static_cast<std::size_t>(N));
+        double* Np = arrays ? next.data : spare.data();
+        std::copy(Tp, Tp + N, Np);
+        explicit_interior(*g.A, Tp, Np, grid.dt, alpha);
+        Np[0] = Np[1];
+        Np[N - 1] = bc_native ? apply_bc_explicit_native(g, Tp, fields, t_end, k_s)
+                              : py_float(apply(current.obj, bc, pyfloat(t_end), pyfloat(k_s)));
+        if (arrays) {
+            current = std::move(next);
+            Tp = current.data;
+        } else {
+            T.swap(spare);
+            Tp = T.data();
+        }
+        center[k + 1] = Tp[0];
+        surface[k + 1] = Tp[N - 1];
+        if (has_callback) callback(pyfloat(t_end), current.obj);
+    }
+
+    std::vector<double> history(2 * (n_steps + 1));
+    for (std::size_t k = 0; k <= n_steps; ++k) {
+        history[2 * k] = center[k];
+        history[2 * k + 1] = surface[k];
+    }
+    nb::object final_profile = arrays ? current.obj : array_from(std::move(T)).obj;
+    return make_solution(array_from(std::vector<double>(grid.t)).obj, nb::cast(to_numpy(std::move(history), n_steps + 1, 2)),
+                         final_profile, array_from(std::move(center)).obj, array_from(std::move(surface)).obj,
+                         "explicit", grid.n_steps, nb::dict());
+}
+
+}  // namespace
+
+void bind_solver(nb::module_& m) {
+    auto cls = nb::class_<SolverCore>(m, "HeatTransferSolver", nb::dynamic_attr(),
+                                      "One-dimensional transient conduction on one grid and one material, by the "
+                                      "explicit, implicit or Crank-Nicolson scheme, or the enthalpy method for "
+                                      "phase change.");
+    cls.def("__init__", &init_solver, "geometry"_a.none(), "material"_a.none(), "method"_a.none() = "crank_nicolson",
+            "adaptive_dt"_a.none() = false);
+    cls.def_prop_ro("geometry", [](nb::handle self) { return attr_of(self, "_geo"); }, "The grid given at construction.");
+    cls.def_prop_ro("material", [](nb::handle self) { return attr_of(self, "_mat"); },
+                    "The material record given at construction.");
+    cls.def("solve", &solve, "T_initial"_a.none(), "bc"_a.none(), "t_span"_a.none(), "dt"_a.none(),
+            "callback"_a.none() = nb::none(),
+            "Checks the inputs and runs the solver's method from t_span[0] to t_span[1] with steps of at most dt.");
+    cls.def("_solve_explicit", &solve_explicit, "T0"_a.none(), "bc"_a.none(), "t0"_a, "tf"_a, "dt"_a,
+            "callback"_a.none());
+    cls.def("_apply_bc_explicit", &apply_bc_explicit, "T"_a.none(), "bc"_a.none(), "t"_a.none(), "k_surface"_a.none());
+    bind_theta(cls);
+
+    nb::dict own;
+    own["get_k"] = m.attr("MaterialProperty").attr("get_k");
+    own["get_cp"] = m.attr("MaterialProperty").attr("get_cp");
+    for (const char* name : theta_method_names()) own[name] = cls.attr(name);
+    own["_apply_bc_explicit"] = cls.attr("_apply_bc_explicit");
+    m.attr(kNativeOps) = own;
+}
+
+}  // namespace pelorand::ostivar

@@ -1,0 +1,16 @@
+// Implicit and Crank-Nicolson (theta) schemes of HeatTransferSolver.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "ostivar_binding.hpp"
+
+namespace pelorand::ostivar {
+
+void bind_theta(nanobind::class_<SolverCore>& cls);
+// Methods whose native form the schemes call directly while unpatched.
+std::vector<const char*> theta_method_names();
+
+}  // namespace pelorand::ostivar

@@ -37,21 +37,35 @@ def _check_finite(name: str, value: float) -> float:
     return value
 
 
+def _ln_pressure(tk, c, log):
+    """ln(p_ws) of the Hyland-Wexler form c0/T + c1 + c2 T + ... + c_last ln T."""
+    ln_p = c[0] / tk + c[1]
+    for power, coefficient in enumerate(c[2:-1], start=1):
+        ln_p = ln_p + coefficient * tk**power
+    return ln_p + c[-1] * log(tk)
+
+
+def _temperature_range_error(t: float) -> ValueError:
+    return ValueError(f"temperature must lie in [{_T_MIN_C}, {_T_MAX_C}] degC, got {t!r}")
+
+
 def saturated_vapor_pressure(t_c):
     """Saturation pressure of water vapour in Pa at ``t_c`` (degC, -100 to 200).
 
     Accepts a number (returns a float) or an array (returns a float64 array).
     """
+    if type(t_c) in (int, float) or isinstance(t_c, np.generic):
+        # One value at a time is the common case of hourly loops: plain math.
+        t = float(t_c)
+        if not (math.isfinite(t) and _T_MIN_C <= t <= _T_MAX_C):
+            raise _temperature_range_error(t)
+        return math.exp(_ln_pressure(t + 273.15, _ICE if t < 0.0 else _WATER, math.log))
     t = np.asarray(t_c, dtype=float)
     if not np.all(np.isfinite(t)) or np.any((t < _T_MIN_C) | (t > _T_MAX_C)):
         bad = t[~np.isfinite(t) | (t < _T_MIN_C) | (t > _T_MAX_C)].ravel()[0]
-        raise ValueError(f"temperature must lie in [{_T_MIN_C}, {_T_MAX_C}] degC, got {float(bad)!r}")
+        raise _temperature_range_error(float(bad))
     tk = t + 273.15
-    c = _ICE
-    ln_ice = c[0] / tk + c[1] + c[2] * tk + c[3] * tk**2 + c[4] * tk**3 + c[5] * tk**4 + c[6] * np.log(tk)
-    c = _WATER
-    ln_water = c[0] / tk + c[1] + c[2] * tk + c[3] * tk**2 + c[4] * tk**3 + c[5] * np.log(tk)
-    p = np.exp(np.where(t < 0.0, ln_ice, ln_water))
+    p = np.exp(np.where(t < 0.0, _ln_pressure(tk, _ICE, np.log), _ln_pressure(tk, _WATER, np.log)))
     return float(p) if p.ndim == 0 else p
 
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/pyhelpers.hpp"
@@ -125,7 +126,11 @@ inline bool equals_str(nb::handle obj, const char* literal) {
 // Python float object.
 inline nb::object pyfloat(double x) { return nb::steal(PyFloat_FromDouble(x)); }
 
+// (t0, tf) of a two-element t_span, each converted with float().
+std::pair<double, double> time_span(nb::handle t_span);
+
 void bind_records(nb::module_& m);
+void bind_enthalpy(nb::class_<SolverCore>& cls);
 void bind_solver(nb::module_& m);
 
 }  // namespace pelorand::ostivar

@@ -61,3 +61,49 @@ double surface_convection(double t_inner, double h, double t_inf, double dr, dou
 }
 
 }  // namespace pelorand::ostivar
+
+#include <map>
+
+namespace pelorand::ostivar {
+
+SurfaceRow dirichlet_row(double value) { return SurfaceRow{false, 0.0, value}; }
+
+SurfaceRow neumann_row(double q, double dr, double k_surface) {
+    return SurfaceRow{true, -1.0, div_checked(-q * dr, k_surface)};
+}
+
+SurfaceRow convection_row(double h, double t_inf, double dr, double k_surface) {
+    const double coeff = div_checked(k_surface, dr);
+    return SurfaceRow{true, -div_checked(coeff, coeff + h), div_checked(h * t_inf, coeff + h)};
+}
+
+Csr identity_plus_columns(const Csr& a, const std::vector<double>& col, double scale, const SurfaceRow* surface) {
+    Csr out;
+    out.n = a.n;
+    out.indptr.push_back(0);
+    const std::int64_t last = a.n - 1;
+    for (std::int64_t i = 0; i < a.n; ++i) {
+        std::map<std::int64_t, double> row;
+        if (surface && i == last) {
+            if (surface->has_lower) row[i - 1] = surface->lower;
+            row[i] = 1.0;
+        } else {
+            for (std::int64_t p = a.indptr[i]; p < a.indptr[i + 1]; ++p) {
+                row[a.indices[p]] += scale * (col[a.indices[p]] * a.data[p]);
+            }
+            row[i] += 1.0;
+        }
+        for (const auto& [c, v] : row) {
+            out.indices.push_back(c);
+            out.data.push_back(v);
+        }
+        out.indptr.push_back(static_cast<std::int64_t>(out.data.size()));
+    }
+    return out;
+}
+
+Csr identity_plus(const Csr& a, double alpha, double scale, const SurfaceRow* surface) {
+    return identity_plus_columns(a, std::vector<double>(static_cast<std::size_t>(a.n), alpha), scale, surface);
+}
+
+}  // namespace pelorand::ostivar

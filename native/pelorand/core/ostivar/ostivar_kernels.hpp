@@ -53,3 +53,53 @@ double surface_neumann(double t_inner, double q, double dr, double k_surface);
 double surface_convection(double t_inner, double h, double t_inf, double dr, double k_surface);
 
 }  // namespace pelorand::ostivar
+
+namespace pelorand::ostivar {
+
+// The implicit surface row on temperatures: T[N-1] + lower·T[N-2] = rhs
+// (Dirichlet: lower = 0 and no T[N-2] entry).
+struct SurfaceRow {
+    bool has_lower = false;
+    double lower = 0.0;
+    double rhs = 0.0;
+};
+SurfaceRow dirichlet_row(double value);
+SurfaceRow neumann_row(double q, double dr, double k_surface);
+SurfaceRow convection_row(double h, double t_inf, double dr, double k_surface);
+
+// Rows 0..N-2 of I + scale·(alpha·A) in sorted CSR form (duplicates summed);
+// `surface` replaces row N-1 when given, else row N-1 is built like the others.
+Csr identity_plus(const Csr& a, double alpha, double scale, const SurfaceRow* surface);
+
+// Same rows with one factor per column: I + scale·A·diag(col) (enthalpy system).
+Csr identity_plus_columns(const Csr& a, const std::vector<double>& col, double scale, const SurfaceRow* surface);
+
+}  // namespace pelorand::ostivar
+
+#include <memory>
+
+namespace pelorand::ostivar {
+
+// Sparse LU factorisation (Eigen's SparseLU) with a reusable solve.
+class LuFactor {
+public:
+    explicit LuFactor(const Csr& a);  // a singular matrix raises RuntimeError
+    ~LuFactor();
+    LuFactor(LuFactor&&) noexcept;
+    void solve(const double* b, double* x) const;
+    std::int64_t n() const { return n_; }
+
+private:
+    struct Impl;
+    std::int64_t n_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Temperatures whose curve values are H, searched within ±50 K of T_guess
+// (the limit is applied where the root lies further away). `curve` maps an
+// array of temperatures to enthalpies.
+using Curve = void (*)(void* ctx, const std::vector<double>& T, std::vector<double>& H);
+std::vector<double> invert_curve(const std::vector<double>& H, const std::vector<double>& T_guess,
+                                 const std::vector<double>& H_guess, Curve curve, void* ctx);
+
+}  // namespace pelorand::ostivar

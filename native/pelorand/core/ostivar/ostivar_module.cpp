@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ostivar_binding.hpp"
+#include "ostivar_theta.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -172,6 +173,9 @@ NB_MODULE(ostivar, m) {
     using namespace pelorand::ostivar;
     install_error_translator();
     g_module.bind(m);
+    // Records held by other modules' globals outlive this one at shutdown;
+    // nanobind would report them as leaks although nothing is lost.
+    nb::set_leak_warnings(false);
 
     m.attr("logging") = nb::module_::import_("logging");
     m.attr("np") = nb::module_::import_("numpy");
@@ -196,5 +200,6 @@ NB_MODULE(ostivar, m) {
     if (!stability) throw nb::python_error();
     m.attr("StabilityError") = nb::steal(stability);
 
+    bind_theta_types(m);
     bind_solver(m);
 }

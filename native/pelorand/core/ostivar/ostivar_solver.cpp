@@ -204,6 +204,16 @@ nb::object make_solution(nb::object t, nb::object history, nb::object final_prof
                                     "n_steps"_a = n_steps, "convergence_info"_a = info);
 }
 
+std::pair<double, double> time_span(nb::handle t_span) {
+    nb::object items = nb::steal(PySequence_Tuple(t_span.ptr()));
+    if (!items.is_valid()) throw nb::python_error();
+    if (PyTuple_GET_SIZE(items.ptr()) != 2) {
+        raise_value_error("t_span must be a pair (t0, tf), got " + py_repr(t_span));
+    }
+    const double t0 = py_float(PyTuple_GET_ITEM(items.ptr(), 0));
+    return {t0, py_float(PyTuple_GET_ITEM(items.ptr(), 1))};
+}
+
 // --------------------------------------------------------------- the solver
 
 namespace {
@@ -305,13 +315,7 @@ void stability_check(nb::handle self, nb::handle T_initial, double dt) {
 
 nb::object solve(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span, nb::handle dt_obj,
                  nb::handle callback) {
-    nb::object items = nb::steal(PySequence_Tuple(t_span.ptr()));
-    if (!items.is_valid()) throw nb::python_error();
-    if (PyTuple_GET_SIZE(items.ptr()) != 2) {
-        raise_value_error("t_span must be a pair (t0, tf), got " + py_repr(t_span));
-    }
-    const double t0 = py_float(PyTuple_GET_ITEM(items.ptr(), 0));
-    const double tf = py_float(PyTuple_GET_ITEM(items.ptr(), 1));
+    const auto [t0, tf] = time_span(t_span);
     const double dt = py_float(dt_obj);
 
     if (tf <= t0) raise_value_error("t_span must have tf > t0, got (" + py_repr(t0) + ", " + py_repr(tf) + ")");
@@ -443,12 +447,15 @@ void bind_solver(nb::module_& m) {
             "callback"_a.none());
     cls.def("_apply_bc_explicit", &apply_bc_explicit, "T"_a.none(), "bc"_a.none(), "t"_a.none(), "k_surface"_a.none());
     bind_theta(cls);
+    bind_enthalpy(cls);
 
     nb::dict own;
     own["get_k"] = m.attr("MaterialProperty").attr("get_k");
     own["get_cp"] = m.attr("MaterialProperty").attr("get_cp");
     for (const char* name : theta_method_names()) own[name] = cls.attr(name);
     own["_apply_bc_explicit"] = cls.attr("_apply_bc_explicit");
+    own["_build_enthalpy_system"] = cls.attr("_build_enthalpy_system");
+    own["_enthalpy_to_temperature"] = cls.attr("_enthalpy_to_temperature");
     m.attr(kNativeOps) = own;
 }
 

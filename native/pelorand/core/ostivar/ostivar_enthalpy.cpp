@@ -1,0 +1,273 @@
+// Enthalpy-method phase change: the specific enthalpy H of every node is the
+// state; temperatures come from the caller's curve H(T).
+//
+// Linear form of each step: the conduction term is driven by the temperatures
+// T* = T + (H_new - H)/c, c being the curve's slope at the start-of-step
+// temperature (central difference). Rows 0..N-2 read
+//     H_new - Δt·(k/ρ)·A·(H_new/c) = H + Δt·(k/ρ)·A·(T - H/c),
+// which for H = c·T is exactly the fully implicit scheme with α = k/(ρc). The
+// surface rows impose the temperature rows of the theta scheme on T*. The
+// inversion H -> T is a bracketed false-position search per node (see
+// invert_curve), so a steep latent-heat ramp cannot make it diverge.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/arrays.hpp"
+#include "common/numpy_compat.hpp"
+#include "ostivar_binding.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace pelorand::ostivar {
+
+namespace {
+
+constexpr double kSlopeStep = 1e-3;         // K, half-width of the slope difference
+constexpr double kEnergyTolerance = 1e-3;   // relative closure of the energy balance
+
+// The caller's curve on an array of temperatures, values checked.
+struct CurveCall {
+    nb::handle curve;
+    std::vector<double> operator()(const std::vector<double>& T) const {
+        PyArray arg = array_from(std::vector<double>(T));
+        nb::object out = curve(arg.obj);
+        Float64View view(out);
+        if (view.size() != T.size()) {
+            raise_value_error("H_T_curve must return one enthalpy per temperature: " + std::to_string(T.size()) +
+                              " expected, got " + std::to_string(view.size()));
+        }
+        std::vector<double> H(view.data(), view.data() + view.size());
+        for (std::size_t i = 0; i < H.size(); ++i) {
+            if (!std::isfinite(H[i])) {
+                raise_value_error("H_T_curve returned a non-finite enthalpy " + py_repr(H[i]) + " at T = " +
+                                  py_repr(T[i]) + " °C");
+            }
+        }
+        return H;
+    }
+};
+
+void curve_trampoline(void* ctx, const std::vector<double>& T, std::vector<double>& H) {
+    H = (*static_cast<const CurveCall*>(ctx))(T);
+}
+
+std::vector<double> to_temperature(const std::vector<double>& H, nb::handle curve, const std::vector<double>& T_guess) {
+    CurveCall call{curve};
+    const std::vector<double> H_guess = call(T_guess);
+    return invert_curve(H, T_guess, H_guess, &curve_trampoline, &call);
+}
+
+struct EnthalpySystem {
+    Csr lhs;
+    std::vector<double> rhs;
+    double k = 0.0;
+    bool pinned = false;
+};
+
+EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vector<double>& H,
+                            const std::vector<double>& T, nb::handle bc, double t, double dt, nb::handle curve) {
+    const std::int64_t N = g.N;
+    const std::int64_t last = N - 1;
+    const MaterialAccess mat(attr_of(self, "_mat"));
+    const double rho = mat.rho();
+    EnthalpySystem sys;
+    sys.k = mat.k([&] { return np_mean(T.data(), N); });
+
+    CurveCall call{curve};
+    std::vector<double> up(T), down(T);
+    for (std::int64_t i = 0; i < N; ++i) {
+        up[i] += kSlopeStep;
+        down[i] -= kSlopeStep;
+    }
+    const std::vector<double> H_up = call(up), H_down = call(down);
+    std::vector<double> inv_c(static_cast<std::size_t>(N)), b(static_cast<std::size_t>(N));
+    for (std::int64_t i = 0; i < N; ++i) {
+        const double c = (H_up[i] - H_down[i]) / (up[i] - down[i]);
+        if (!(std::isfinite(c) && c > 0.0)) {
+            raise_value_error("H_T_curve must increase with temperature: slope " + py_repr(c) + " J/(kg·K) at T = " +
+                              py_repr(T[i]) + " °C");
+        }
+        inv_c[i] = 1.0 / c;
+        b[i] = T[i] - H[i] * inv_c[i];
+    }
+    const double rate = dt * sys.k / rho;
+
+    const BcFields fields(bc);
+    SurfaceRow row;
+    switch (bc_kind(fields.type())) {
+        case BcKind::Dirichlet:
+            row = SurfaceRow{false, 0.0, call(std::vector<double>{py_float(fields.value())})[0]};
+            break;
+        case BcKind::Neumann:
+            row = neumann_row(as_number(fields.value()), g.dr, sys.k);
+            break;
+        case BcKind::Convection: {
+            const double t_inf = ambient_at(fields, t);
+            row = convection_row(as_number(fields.value()), t_inf, g.dr, sys.k);
+            break;
+        }
+    }
+    if (row.has_lower) {
+        // T*[N-1] + m·T*[N-2] = s written in the enthalpies, scaled by c[N-1].
+        const double m = row.lower;
+        const double s = row.rhs;
+        row.lower = m * inv_c[last - 1] / inv_c[last];
+        row.rhs = (s - b[last] - m * b[last - 1]) / inv_c[last];
+    }
+    sys.pinned = !row.has_lower;
+    sys.lhs = identity_plus_columns(*g.A, inv_c, -rate, &row);
+    sys.rhs.resize(static_cast<std::size_t>(N));
+    for (std::int64_t i = 0; i < last; ++i) sys.rhs[i] = H[i] + rate * g.A->row_dot(i, b.data());
+    sys.rhs[last] = row.rhs;
+    return sys;
+}
+
+nb::object scipy_matrix(const Csr& a) {
+    std::vector<double> ptr(a.indptr.begin(), a.indptr.end()), idx(a.indices.begin(), a.indices.end());
+    nb::object data = nb::cast(to_numpy(std::vector<double>(a.data)));
+    nb::object indices = nb::cast(to_numpy(std::move(idx))).attr("astype")("int64");
+    nb::object indptr = nb::cast(to_numpy(std::move(ptr))).attr("astype")("int64");
+    return g_module.get("sp").attr("csr_matrix")(nb::make_tuple(data, indices, indptr),
+                                                 "shape"_a = nb::make_tuple(a.n, a.n));
+}
+
+nb::object build_enthalpy_system(nb::handle self, nb::handle H, nb::handle T, nb::handle bc, nb::handle t,
+                                 nb::handle dt, nb::handle curve) {
+    const GridData g = grid_data(self);
+    const EnthalpySystem sys = build_system(self, g, profile_copy(H, g.N, "H"), profile_copy(T, g.N, "T"), bc,
+                                            as_number(t), as_number(dt), curve);
+    return nb::make_tuple(scipy_matrix(sys.lhs), array_from(std::vector<double>(sys.rhs)).obj);
+}
+
+nb::object enthalpy_to_temperature(nb::handle H, nb::handle curve, nb::handle T_guess) {
+    Float64View h(H), guess(T_guess);
+    if (h.ndim() != 1 || guess.ndim() != 1 || h.size() != guess.size()) {
+        raise_value_error("H and T_guess must be one-dimensional arrays of one length, got " +
+                          std::to_string(h.size()) + " and " + std::to_string(guess.size()) + " values");
+    }
+    return array_from(to_temperature(std::vector<double>(h.data(), h.data() + h.size()), curve,
+                                     std::vector<double>(guess.data(), guess.data() + guess.size())))
+        .obj;
+}
+
+// Control volumes of the grid's conservative flux form (centre half-cell,
+// then rⁿ·Δr), nodes 0..N-2, and the area rⁿ of the face below the surface.
+std::vector<double> volumes(std::int64_t N, double dr, double n, double& face) {
+    std::vector<double> v(static_cast<std::size_t>(N - 1));
+    v[0] = std::pow(dr / 2, n + 1) / (n + 1);
+    for (std::int64_t i = 1; i < N - 1; ++i) v[i] = std::pow(static_cast<double>(i) * dr, n) * dr;
+    face = std::pow((static_cast<double>(N) - 1.5) * dr, n);
+    return v;
+}
+
+nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span,
+                                   nb::handle dt_obj, nb::handle curve, nb::handle callback) {
+    const GridData g = grid_data(self);
+    const std::int64_t N = g.N;
+    std::vector<double> T = profile_copy(T_initial, N, "T_initial");
+    const std::vector<double> T_start(T);
+    std::vector<double> H = CurveCall{curve}(T);
+    const std::vector<double> H_start(H);
+    const auto [t0, tf] = time_span(t_span);
+    const TimeGrid grid = make_time_grid(t0, tf, py_float(dt_obj));
+    const auto n_steps = static_cast<std::size_t>(grid.n_steps);
+    const double step = grid.dt;
+
+    nb::object build = attr_of(self, "_build_enthalpy_system");
+    nb::object invert = attr_of(self, "_enthalpy_to_temperature");
+    const bool build_native = is_native_method(self, "_build_enthalpy_system");
+    const bool invert_native = is_native_method(self, "_enthalpy_to_temperature");
+    const bool has_callback = !callback.is_none();
+
+    std::vector<double> center(n_steps + 1), surface(n_steps + 1), H_next(static_cast<std::size_t>(N));
+    center[0] = T[0];
+    surface[0] = T[N - 1];
+    PyArray current = array_from(std::vector<double>(T));
+    double heat_in = 0.0;  // per unit of the rⁿ area measure, divided by nothing else
+    bool energy_known = build_native;
+    double face = 0.0;
+    std::vector<double> V;
+    if (energy_known) {
+        PyObject* n = PyObject_GetAttr(attr_of(self, "_geo").ptr(), interned("n").ptr());
+        if (n) {
+            V = volumes(N, g.dr, as_number(nb::steal(n)), face);
+        } else {
+            PyErr_Clear();
+            energy_known = false;
+        }
+    }
+
+    for (std::size_t k = 0; k < n_steps; ++k) {
+        const double t = grid.t[k];
+        double k_step = 0.0;
+        if (build_native) {
+            const EnthalpySystem sys = build_system(self, g, H, T, bc, t, step, curve);
+            k_step = sys.k;
+            LuFactor(sys.lhs).solve(sys.rhs.data(), H_next.data());
+            if (sys.pinned) H_next[N - 1] = sys.rhs[N - 1];  // the Dirichlet enthalpy, exactly
+        } else {
+            nb::object out = build(array_from(std::vector<double>(H)).obj, current.obj, bc, pyfloat(t), pyfloat(step),
+                                   curve);
+            const std::vector<double> rhs = profile_copy(out[1], N, "right-hand side");
+            LuFactor(csr_from_scipy(out[0], N)).solve(rhs.data(), H_next.data());
+        }
+        if (invert_native) {
+            T = to_temperature(H_next, curve, T);
+        } else {
+            T = profile_copy(invert(array_from(std::vector<double>(H_next)).obj, curve, current.obj), N,
+                             "temperatures");
+        }
+        H = H_next;
+        current = array_from(std::vector<double>(T));
+        center[k + 1] = T[0];
+        surface[k + 1] = T[N - 1];
+        if (energy_known) heat_in += step * k_step * face * (T[N - 1] - T[N - 2]) / g.dr;
+        if (has_callback) {
+            callback(pyfloat(t + step), current.obj);
+            const double* data = current.data;  // the callback may have written into the profile
+            T.assign(data, data + N);
+        }
+    }
+
+    nb::dict info;
+    if (energy_known) {
+        const double rho = MaterialAccess(attr_of(self, "_mat")).rho();
+        double stored = 0.0;
+        for (std::int64_t i = 0; i < N - 1; ++i) stored += V[i] * (H[i] - H_start[i]);
+        stored *= rho;
+        const double scale = std::fmax(std::fabs(stored), std::fabs(heat_in));
+        const double error = scale > 0.0 ? std::fabs(stored - heat_in) / scale : 0.0;
+        info["energy_conserved"] = nb::bool_(error <= kEnergyTolerance);
+        info["energy_stored"] = stored;
+        info["energy_in"] = heat_in;
+        info["energy_relative_error"] = error;
+        info["energy_tolerance"] = kEnergyTolerance;
+    } else {
+        info["energy_conserved"] = nb::none();  // a replaced system builder or a grid without n: not checked
+    }
+    const auto rows = n_steps + 1;
+    std::vector<double> history(rows * static_cast<std::size_t>(N), 0.0);
+    std::copy(T_start.begin(), T_start.end(), history.begin());
+    return make_solution(array_from(std::vector<double>(grid.t)).obj,
+                         nb::cast(to_numpy(std::move(history), rows, static_cast<std::size_t>(N))), current.obj,
+                         array_from(std::move(center)).obj, array_from(std::move(surface)).obj, "enthalpy_implicit",
+                         grid.n_steps, info);
+}
+
+}  // namespace
+
+void bind_enthalpy(nb::class_<SolverCore>& cls) {
+    cls.def("solve_with_phase_change", &solve_with_phase_change, "T_initial"_a.none(), "bc"_a.none(),
+            "t_span"_a.none(), "dt"_a.none(), "H_T_curve"_a.none(), "callback"_a.none() = nb::none(),
+            "Enthalpy-method run with melting or freezing; H_T_curve maps an array of °C to J/kg.");
+    cls.def("_build_enthalpy_system", &build_enthalpy_system, "H"_a.none(), "T"_a.none(), "bc"_a.none(),
+            "t"_a.none(), "dt"_a.none(), "H_T_curve"_a.none());
+    cls.def_static("_enthalpy_to_temperature", &enthalpy_to_temperature, "H"_a.none(), "H_T_curve"_a.none(),
+                   "T_guess"_a.none());
+}
+
+}  // namespace pelorand::ostivar

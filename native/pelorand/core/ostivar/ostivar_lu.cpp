@@ -1,0 +1,136 @@
+// Direct sparse solves and the enthalpy-to-temperature search.
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+
+#include <cmath>
+#include <limits>
+
+#include "common/errors.hpp"
+#include "ostivar_kernels.hpp"
+
+namespace pelorand::ostivar {
+
+struct LuFactor::Impl {
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
+};
+
+LuFactor::LuFactor(const Csr& a) : n_(a.n), impl_(std::make_unique<Impl>()) {
+    std::vector<Eigen::Triplet<double>> entries;
+    entries.reserve(a.data.size());
+    for (std::int64_t i = 0; i < a.n; ++i) {
+        for (std::int64_t p = a.indptr[i]; p < a.indptr[i + 1]; ++p) {
+            entries.emplace_back(static_cast<int>(i), static_cast<int>(a.indices[p]), a.data[p]);
+        }
+    }
+    Eigen::SparseMatrix<double> m(static_cast<int>(a.n), static_cast<int>(a.n));
+    m.setFromTriplets(entries.begin(), entries.end());
+    impl_->lu.compute(m);
+    if (impl_->lu.info() != Eigen::Success) fail(ErrorKind::Runtime, "Factor is exactly singular");
+}
+
+LuFactor::~LuFactor() = default;
+LuFactor::LuFactor(LuFactor&&) noexcept = default;
+
+void LuFactor::solve(const double* b, double* x) const {
+    Eigen::Map<const Eigen::VectorXd> rhs(b, n_);
+    Eigen::Map<Eigen::VectorXd>(x, n_) = impl_->lu.solve(rhs);
+}
+
+// Illinois false position on the bracket [T_guess, T_guess ± 50 K], one
+// curve call per round for all unfinished nodes; a round that fails to halve
+// a node's bracket is followed by a bisection, so every node converges.
+std::vector<double> invert_curve(const std::vector<double>& H, const std::vector<double>& T_guess,
+                                 const std::vector<double>& H_guess, Curve curve, void* ctx) {
+    constexpr double kLimit = 50.0;
+    constexpr double kSame = 1e-10;  // J/kg: the node keeps its temperature
+    const std::size_t n = H.size();
+    std::vector<double> T(T_guess);
+    std::vector<std::size_t> open;
+    std::vector<double> a, fa, b, fb;
+    std::vector<double> trial, value;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = H[i] - H_guess[i];
+        if (std::fabs(d) <= kSame || std::isnan(d)) continue;
+        open.push_back(i);
+        a.push_back(T_guess[i]);
+        fa.push_back(-d);
+        b.push_back(T_guess[i] + (d > 0 ? kLimit : -kLimit));
+    }
+    if (open.empty()) return T;
+    curve(ctx, b, value);
+    fb.resize(open.size());
+    std::vector<std::size_t> still;
+    std::vector<double> a2, fa2, b2, fb2;
+    for (std::size_t j = 0; j < open.size(); ++j) {
+        fb[j] = value[j] - H[open[j]];
+        // Root beyond the limit (or a curve that does not reach H): clamp.
+        if (fb[j] == 0.0 || (fb[j] > 0) == (fa[j] > 0)) {
+            T[open[j]] = b[j];
+            continue;
+        }
+        still.push_back(open[j]);
+        a2.push_back(a[j]);
+        fa2.push_back(fa[j]);
+        b2.push_back(b[j]);
+        fb2.push_back(fb[j]);
+    }
+    open.swap(still);
+    a.swap(a2);
+    fa.swap(fa2);
+    b.swap(b2);
+    fb.swap(fb2);
+    std::vector<int> side(open.size(), 0);
+    std::vector<double> width(open.size());
+    for (std::size_t j = 0; j < open.size(); ++j) width[j] = std::fabs(b[j] - a[j]);
+    for (int round = 0; round < 200 && !open.empty(); ++round) {
+        trial.resize(open.size());
+        for (std::size_t j = 0; j < open.size(); ++j) {
+            double x = (a[j] * fb[j] - b[j] * fa[j]) / (fb[j] - fa[j]);
+            const bool halve = round % 3 == 2 && std::fabs(b[j] - a[j]) > 0.5 * width[j];
+            if (halve || !(x > std::fmin(a[j], b[j]) && x < std::fmax(a[j], b[j]))) x = 0.5 * (a[j] + b[j]);
+            if (round % 3 == 2) width[j] = std::fabs(b[j] - a[j]);
+            trial[j] = x;
+        }
+        curve(ctx, trial, value);
+        std::size_t keep = 0;
+        for (std::size_t j = 0; j < open.size(); ++j) {
+            const double x = trial[j];
+            const double fx = value[j] - H[open[j]];
+            if ((fx > 0) == (fa[j] > 0)) {
+                a[j] = x;
+                fa[j] = fx;
+                if (side[j] == -1) fb[j] *= 0.5;
+                side[j] = -1;
+            } else {
+                b[j] = x;
+                fb[j] = fx;
+                if (side[j] == 1) fa[j] *= 0.5;
+                side[j] = 1;
+            }
+            const double tol = 4 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(x));
+            if (fx == 0.0 || std::fabs(b[j] - a[j]) <= tol || std::isnan(fx)) {
+                T[open[j]] = x;
+                continue;
+            }
+            T[open[j]] = x;
+            open[keep] = open[j];
+            a[keep] = a[j];
+            fa[keep] = fa[j];
+            b[keep] = b[j];
+            fb[keep] = fb[j];
+            side[keep] = side[j];
+            width[keep] = width[j];
+            ++keep;
+        }
+        open.resize(keep);
+        a.resize(keep);
+        fa.resize(keep);
+        b.resize(keep);
+        fb.resize(keep);
+        side.resize(keep);
+        width.resize(keep);
+    }
+    return T;
+}
+
+}  // namespace pelorand::ostivar

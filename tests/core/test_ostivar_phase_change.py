@@ -98,5 +98,24 @@ def test_melting_slab_against_the_stefan_solution():
     exact = 2 * lam * sqrt(0.6 / (1000.0 * c) * 3600)
     assert 0.05 - front == pytest.approx(exact, rel=0.02)
     info = sol.convergence_info
-    assert set(info) >= {"energy_conserved", "energy_relative_error", "energy_tolerance"}
+    assert info["energy_conserved"] is True and info["energy_relative_error"] < 1e-9
     assert info["energy_conserved"] == (info["energy_relative_error"] <= info["energy_tolerance"])
+
+
+@pytest.mark.parametrize("shape", ["slab", "cylinder", "sphere"])
+def test_energy_balance_matches_the_heat_supplied_through_the_surface(shape):
+    c, latent = 4000.0, 3.34e5
+
+    def curve(T):
+        return c * T + latent * np.clip(T / 0.2, 0.0, 1.0)
+
+    g = Geometry(shape, 0.05, 41)
+    s = HeatTransferSolver(g, MaterialProperty(0.6, 1000.0, c))
+    q_in = 2000.0  # W/m² into the body (a Neumann value is positive outward)
+    sol = s.solve_with_phase_change(np.zeros(41), BC("neumann", -q_in), (0, 600), 10.0, curve)
+    info = sol.convergence_info
+    assert info["energy_conserved"] is True
+    # per unit of the rⁿ area measure at the surface face
+    face = (0.05 - 0.5 * g.node_spacing()) ** g.n  # the face half a cell inside the surface
+    assert info["energy_in"] == pytest.approx(q_in * 600 * face, rel=1e-9)
+    assert info["energy_stored"] == pytest.approx(info["energy_in"], rel=1e-9)

@@ -66,6 +66,10 @@ struct EnthalpySystem {
     std::vector<double> rhs;
     double k = 0.0;
     bool pinned = false;
+    // T* = H_new·inv_c + offset: the temperatures the step's conduction
+    // term is written in; kept for the two outermost nodes so the heat that
+    // crossed the surface face is the one the system actually moved.
+    double inv_c_inner = 0.0, offset_inner = 0.0, inv_c_surface = 0.0, offset_surface = 0.0;
 };
 
 EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vector<double>& H,
@@ -119,6 +123,10 @@ EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vecto
         row.rhs = (s - b[last] - m * b[last - 1]) / inv_c[last];
     }
     sys.pinned = !row.has_lower;
+    sys.inv_c_inner = inv_c[last - 1];
+    sys.offset_inner = b[last - 1];
+    sys.inv_c_surface = inv_c[last];
+    sys.offset_surface = b[last];
     sys.lhs = identity_plus_columns(*g.A, inv_c, -rate, &row);
     sys.rhs.resize(static_cast<std::size_t>(N));
     for (std::int64_t i = 0; i < last; ++i) sys.rhs[i] = H[i] + rate * g.A->row_dot(i, b.data());
@@ -203,12 +211,15 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
 
     for (std::size_t k = 0; k < n_steps; ++k) {
         const double t = grid.t[k];
-        double k_step = 0.0;
         if (build_native) {
             const EnthalpySystem sys = build_system(self, g, H, T, bc, t, step, curve);
-            k_step = sys.k;
             LuFactor(sys.lhs).solve(sys.rhs.data(), H_next.data());
             if (sys.pinned) H_next[N - 1] = sys.rhs[N - 1];  // the Dirichlet enthalpy, exactly
+            if (energy_known) {
+                const double t_inner = H_next[N - 2] * sys.inv_c_inner + sys.offset_inner;
+                const double t_surface = H_next[N - 1] * sys.inv_c_surface + sys.offset_surface;
+                heat_in += step * sys.k * face * (t_surface - t_inner) / g.dr;
+            }
         } else {
             nb::object out = build(array_from(std::vector<double>(H)).obj, current.obj, bc, pyfloat(t), pyfloat(step),
                                    curve);
@@ -225,7 +236,6 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
         current = array_from(std::vector<double>(T));
         center[k + 1] = T[0];
         surface[k + 1] = T[N - 1];
-        if (energy_known) heat_in += step * k_step * face * (T[N - 1] - T[N - 2]) / g.dr;
         if (has_callback) {
             callback(pyfloat(t + step), current.obj);
             const double* data = current.data;  // the callback may have written into the profile
@@ -250,10 +260,10 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
         info["energy_conserved"] = nb::none();  // a replaced system builder or a grid without n: not checked
     }
     const auto rows = n_steps + 1;
-    std::vector<double> history(rows * static_cast<std::size_t>(N), 0.0);
-    std::copy(T_start.begin(), T_start.end(), history.begin());
-    return make_solution(array_from(std::vector<double>(grid.t)).obj,
-                         nb::cast(to_numpy(std::move(history), rows, static_cast<std::size_t>(N))), current.obj,
+    // np.zeros maps untouched zero pages: only row 0 is ever written.
+    nb::object history = g_module.get("np").attr("zeros")(nb::make_tuple(rows, N));
+    history[nb::int_(0)] = array_from(std::vector<double>(T_start)).obj;
+    return make_solution(array_from(std::vector<double>(grid.t)).obj, history, current.obj,
                          array_from(std::move(center)).obj, array_from(std::move(surface)).obj, "enthalpy_implicit",
                          grid.n_steps, info);
 }

@@ -46,8 +46,17 @@ TimeGrid make_time_grid(double t0, double tf, double dt) {
     return g;
 }
 
-void explicit_interior(const Csr& a, const double* T, double* T_new, double dt, double alpha) {
+void explicit_interior(const Csr& a, const Banded3& band, const double* T, double* T_new, double dt, double alpha) {
     const double rate = dt * alpha;
+    if (band.ok) {
+        const double* l = band.lo.data();
+        const double* m = band.mid.data();
+        const double* h = band.hi.data();
+        for (std::int64_t i = 1; i + 1 < a.n; ++i) {
+            T_new[i] = T[i] + rate * (0.0 + l[i] * T[i - 1] + m[i] * T[i] + h[i] * T[i + 1]);
+        }
+        return;
+    }
     for (std::int64_t i = 1; i + 1 < a.n; ++i) T_new[i] = T[i] + rate * a.row_dot(i, T);
 }
 

@@ -29,6 +29,40 @@ struct Csr {
     }
 };
 
+// The three diagonals of a matrix whose interior rows hold exactly the
+// columns i-1, i, i+1 in that order. multiply() then gives the same bits as
+// Csr::multiply (same terms, same order) without the index indirection.
+struct Banded3 {
+    explicit Banded3(const Csr& a) {
+        const std::int64_t n = a.n;
+        if (n < 3) return;
+        lo.resize(static_cast<std::size_t>(n));
+        mid.resize(static_cast<std::size_t>(n));
+        hi.resize(static_cast<std::size_t>(n));
+        for (std::int64_t i = 1; i + 1 < n; ++i) {
+            const std::int64_t p = a.indptr[i];
+            if (a.indptr[i + 1] - p != 3 || a.indices[p] != i - 1 || a.indices[p + 1] != i || a.indices[p + 2] != i + 1) {
+                return;
+            }
+            lo[i] = a.data[p];
+            mid[i] = a.data[p + 1];
+            hi[i] = a.data[p + 2];
+        }
+        ok = true;
+    }
+    void multiply(const Csr& a, const double* x, double* y) const {
+        const std::int64_t n = a.n;
+        y[0] = a.row_dot(0, x);
+        const double* l = lo.data();
+        const double* m = mid.data();
+        const double* h = hi.data();
+        for (std::int64_t i = 1; i + 1 < n; ++i) y[i] = 0.0 + l[i] * x[i - 1] + m[i] * x[i] + h[i] * x[i + 1];
+        y[n - 1] = a.row_dot(n - 1, x);
+    }
+    bool ok = false;
+    std::vector<double> lo, mid, hi;
+};
+
 // Checks the structure read from a caller's matrix (lengths, monotone row
 // pointers, column indices inside the matrix) so no product reads out of bounds.
 void check_csr(const Csr& a);
@@ -45,7 +79,7 @@ TimeGrid make_time_grid(double t0, double tf, double dt);
 
 // Forward-Euler update of the interior nodes 1..N-2 with one diffusivity:
 // T_new[i] = T[i] + (dt·alpha)·(row i of A times T).
-void explicit_interior(const Csr& a, const double* T, double* T_new, double dt, double alpha);
+void explicit_interior(const Csr& a, const Banded3& band, const double* T, double* T_new, double dt, double alpha);
 
 // First-order surface rules of the explicit scheme. Neumann q is the flux
 // leaving the body (W/m², positive outward).

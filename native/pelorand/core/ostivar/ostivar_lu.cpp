@@ -2,19 +2,129 @@
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "common/errors.hpp"
 #include "ostivar_kernels.hpp"
 
 namespace pelorand::ostivar {
 
+// The 1D grids give tridiagonal systems; for those a banded LU with partial
+// pivoting (the classic gttrf/gttrs scheme) solves in a few N flops, far
+// below a general sparse solve's overhead. Other patterns use Eigen's SparseLU.
+struct Tridiagonal {
+    std::vector<double> dl, d, du, du2;
+    // Back substitution multiplies by these: 1/d, du/d, du2/d.
+    std::vector<double> inv_d, du_scaled, du2_scaled;
+    std::vector<std::int64_t> ipiv;
+
+    static bool fits(const Csr& a) {
+        for (std::int64_t i = 0; i < a.n; ++i) {
+            for (std::int64_t p = a.indptr[i]; p < a.indptr[i + 1]; ++p) {
+                const std::int64_t j = a.indices[p];
+                if (j < i - 1 || j > i + 1) return false;
+            }
+        }
+        return true;
+    }
+
+    explicit Tridiagonal(const Csr& a) {
+        const std::int64_t n = a.n;
+        dl.assign(static_cast<std::size_t>(n > 1 ? n - 1 : 0), 0.0);
+        du.assign(dl.size(), 0.0);
+        d.assign(static_cast<std::size_t>(n), 0.0);
+        du2.assign(static_cast<std::size_t>(n > 2 ? n - 2 : 0), 0.0);
+        ipiv.assign(static_cast<std::size_t>(n), 0);
+        for (std::int64_t i = 0; i < n; ++i) {
+            for (std::int64_t p = a.indptr[i]; p < a.indptr[i + 1]; ++p) {
+                const std::int64_t j = a.indices[p];
+                if (j == i) d[i] += a.data[p];
+                else if (j == i - 1) dl[j] += a.data[p];
+                else du[i] += a.data[p];
+            }
+        }
+        for (std::int64_t i = 0; i + 1 < n; ++i) {
+            ipiv[i] = i;
+            if (std::fabs(d[i]) >= std::fabs(dl[i])) {
+                if (d[i] != 0.0) {
+                    const double fact = dl[i] / d[i];
+                    dl[i] = fact;
+                    d[i + 1] -= fact * du[i];
+                }
+            } else {  // swap rows i and i+1
+                const double fact = d[i] / dl[i];
+                d[i] = dl[i];
+                dl[i] = fact;
+                const double temp = du[i];
+                du[i] = d[i + 1];
+                d[i + 1] = temp - fact * d[i + 1];
+                if (i + 2 < n) {
+                    du2[i] = du[i + 1];
+                    du[i + 1] = -fact * du[i + 1];
+                }
+                ipiv[i] = i + 1;
+            }
+        }
+        inv_d.resize(d.size());
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (d[i] == 0.0 || !std::isfinite(d[i])) fail(ErrorKind::Runtime, "Factor is exactly singular");
+            inv_d[i] = 1.0 / d[i];
+        }
+        du_scaled.resize(du.size());
+        for (std::size_t i = 0; i < du.size(); ++i) du_scaled[i] = du[i] * inv_d[i];
+        du2_scaled.resize(du2.size());
+        for (std::size_t i = 0; i < du2.size(); ++i) du2_scaled[i] = du2[i] * inv_d[i];
+    }
+
+    // Both sweeps carry the neighbouring unknowns in registers: a tridiagonal
+    // solve is bound by the latency of its recurrence, not by arithmetic.
+    void solve(const double* b, double* x) const {
+        const std::int64_t n = static_cast<std::int64_t>(d.size());
+        const double* l = dl.data();
+        const std::int64_t* piv = ipiv.data();
+        double cur = b[0];
+        for (std::int64_t i = 0; i + 1 < n; ++i) {
+            const double nxt = b[i + 1];
+            if (piv[i] == i) {
+                x[i] = cur;
+                cur = nxt - l[i] * cur;
+            } else {
+                x[i] = nxt;
+                cur = cur - l[i] * nxt;
+            }
+        }
+        x[n - 1] = cur;
+        const double* inv = inv_d.data();
+        const double* e = du_scaled.data();
+        const double* f = du2_scaled.data();
+        double x1 = x[n - 1] * inv[n - 1];
+        x[n - 1] = x1;
+        if (n == 1) return;
+        double x0 = x[n - 2] * inv[n - 2] - e[n - 2] * x1;
+        x[n - 2] = x0;
+        for (std::int64_t i = n - 3; i >= 0; --i) {
+            const double partial = x[i] * inv[i] - f[i] * x1;
+            const double xi = partial - e[i] * x0;
+            x[i] = xi;
+            x1 = x0;
+            x0 = xi;
+        }
+    }
+};
+
 struct LuFactor::Impl {
+    std::unique_ptr<Tridiagonal> band;
     Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
 };
 
 LuFactor::LuFactor(const Csr& a) : n_(a.n), impl_(std::make_unique<Impl>()) {
+    if (a.n > 0 && Tridiagonal::fits(a)) {
+        impl_->band = std::make_unique<Tridiagonal>(a);
+        return;
+    }
     std::vector<Eigen::Triplet<double>> entries;
     entries.reserve(a.data.size());
     for (std::int64_t i = 0; i < a.n; ++i) {
@@ -32,6 +142,10 @@ LuFactor::~LuFactor() = default;
 LuFactor::LuFactor(LuFactor&&) noexcept = default;
 
 void LuFactor::solve(const double* b, double* x) const {
+    if (impl_->band) {
+        impl_->band->solve(b, x);
+        return;
+    }
     Eigen::Map<const Eigen::VectorXd> rhs(b, n_);
     Eigen::Map<Eigen::VectorXd>(x, n_) = impl_->lu.solve(rhs);
 }

@@ -391,6 +391,7 @@ nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, double 
     if (arrays) current = array_from(std::vector<double>(T));
     double* Tp = arrays ? current.data : T.data();
 
+    const Banded3 band(*g.A);
     for (std::size_t k = 0; k < n_steps; ++k) {
         const double t_end = grid.t[k] + grid.dt;
         auto mean = [&] { return np_mean(Tp, N); };
@@ -401,7 +402,7 @@ nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, double 
         if (arrays) next = new_array(static_cast<std::size_t>(N));
         double* Np = arrays ? next.data : spare.data();
         std::copy(Tp, Tp + N, Np);
-        explicit_interior(*g.A, Tp, Np, grid.dt, alpha);
+        explicit_interior(*g.A, band, Tp, Np, grid.dt, alpha);
         Np[0] = Np[1];
         Np[N - 1] = bc_native ? apply_bc_explicit_native(g, Tp, fields, t_end, k_s)
                               : py_float(apply(current.obj, bc, pyfloat(t_end), pyfloat(k_s)));

@@ -23,7 +23,16 @@ namespace {
 // Cache entry parts: the right-hand operator and the factorised left-hand
 // matrix, C++ objects inside the Python tuple (RHS_mat, lu, bc_rhs).
 struct RhsOperator {
+    explicit RhsOperator(Csr m) : matrix(std::move(m)), band(matrix) {}
+    void multiply(const double* x, double* y) const {
+        if (band.ok) {
+            band.multiply(matrix, x, y);
+        } else {
+            matrix.multiply(x, y);
+        }
+    }
     Csr matrix;
+    Banded3 band;
 };
 struct LuHandle {
     LuFactor lu;
@@ -69,7 +78,8 @@ nb::object finish(ThetaRun& run, PyArray& current, bool arrays, std::vector<doub
     nb::object final_profile = arrays ? current.obj : array_from(std::move(run.T)).obj;
     return g_module.get("Solution")(
         "t"_a = array_from(std::vector<double>(run.grid.t)).obj,
-        "T_history"_a = nb::cast(to_numpy(std::vector<double>(rows * N), rows, N)), "T_final"_a = final_profile,
+        // np.zeros maps untouched zero pages: a long run's history costs nothing until read.
+        "T_history"_a = g_module.get("np").attr("zeros")(nb::make_tuple(rows, N)), "T_final"_a = final_profile,
         "T_center"_a = array_from(std::move(center)).obj, "T_surface"_a = array_from(std::move(surface)).obj,
         "method"_a = label, "n_steps"_a = run.grid.n_steps, "convergence_info"_a = nb::dict());
 }
@@ -134,7 +144,7 @@ nb::object solve_theta(nb::handle self, nb::handle T0, nb::handle bc, double t0,
             Csr rhs_mat = identity_plus(*run.g.A, alpha, (1.0 - theta) * step, nullptr);
             Csr lhs = identity_plus(*run.g.A, alpha, -(theta * step), &row);
             nb::object lu = nb::cast(LuHandle{LuFactor(lhs)});
-            entry = nb::make_tuple(nb::cast(RhsOperator{std::move(rhs_mat)}), lu, row.rhs);
+            entry = nb::make_tuple(nb::cast(RhsOperator(std::move(rhs_mat))), lu, row.rhs);
             cache[key] = entry;
         }
         const RhsOperator& op = nb::cast<const RhsOperator&>(entry[0]);
@@ -145,7 +155,7 @@ nb::object solve_theta(nb::handle self, nb::handle T0, nb::handle bc, double t0,
         // factor would otherwise leave a rounding trace in the unit row).
         const bool pinned = bc_kind(fields.type()) == BcKind::Dirichlet;
         for (std::size_t k = 0; k < n_steps; ++k) {
-            op.matrix.multiply(Tp, rhs.data());
+            op.multiply(Tp, rhs.data());
             rhs[last] = bc_rhs;
             lu.lu.solve(rhs.data(), next.data());
             if (pinned) next[last] = bc_rhs;
@@ -259,7 +269,7 @@ void bind_theta_types(nb::module_& m) {
         .def("dot", [](const RhsOperator& o, nb::handle x) {
             const std::vector<double> v = profile_copy(x, o.matrix.n, "x");
             std::vector<double> y(v.size());
-            o.matrix.multiply(v.data(), y.data());
+            o.multiply(v.data(), y.data());
             return array_from(std::move(y)).obj;
         });
     nb::class_<LuHandle>(m, "_SparseLU", "Sparse LU factor of a cached theta system's left-hand matrix.")

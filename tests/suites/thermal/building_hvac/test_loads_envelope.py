@@ -38,8 +38,18 @@ def test_one_term_series_reduce_to_steady_state(calc):
     assert y.size == 1 and y[0] == pytest.approx(-u, rel=1e-15) and z[0] == pytest.approx(u, rel=1e-15)
     t_ext = np.array([-5.0, 0.0, 12.0, 30.0])
     np.testing.assert_allclose(loads.BuildingLoads._ctf_flux(y, z, t_ext, 20.0), u * (20.0 - t_ext), rtol=1e-13)
-    with pytest.raises(ValueError, match="n_terms must be an integer from 0 .*, got -1"):
-        calc._response_series(roof, n_terms=-1)
+
+
+@pytest.mark.parametrize("n_terms, error, message", [
+    (-1, IndexError, "index -1 is out of bounds for axis 0 with size 0"),
+    (-2, ValueError, "negative dimensions are not allowed"),
+    (12.0, TypeError, "expected a sequence of integers or a single integer, got '13.0'"),
+])
+def test_series_lengths_fail_as_numpy_sizes_them(calc, n_terms, error, message):
+    roof = loads._to_core_construction(typical_office().roof)
+    with pytest.raises(error, match=message):
+        calc._response_series(roof, n_terms=n_terms)
+    assert calc._response_series(roof, n_terms=400)[0].size == 401  # no cap on the number of terms
 
 
 def test_superposition_holds_the_first_temperature_before_the_series():
@@ -76,6 +86,18 @@ def test_a_step_reaches_steady_state_after_n_terms_hours(monkeypatch):
     assert q[:5] == pytest.approx(np.full(5, floor_loss))
     assert q[5] < q[4]  # the step shows at once, through y[0]
     assert q[17:] == pytest.approx(floor_loss - roof.u_value() * roof.area * 10.0, rel=1e-12)
+
+
+def test_an_overridden_flux_broadcasts_like_numpy(calc):
+    calc._ctf_flux = lambda y, z, t_ext, t_int: np.array([1.0])
+    building = bare_building()
+    calc._input = building
+    q = calc._envelope_flux(np.full(3, 20.0), 20.0)
+    floor = loads._to_core_construction(building.floor)
+    assert q == pytest.approx(building.roof.area + floor.u_value() * (20.0 - loads._T_GROUND) * building.floor.area)
+    calc._ctf_flux = lambda y, z, t_ext, t_int: np.ones(2)
+    with pytest.raises(ValueError, match=r"operands could not be broadcast together with shapes \(3,\) \(2,\)"):
+        calc._envelope_flux(np.full(3, 20.0), 20.0)
 
 
 def test_elements_are_reached_through_the_module_and_self(calc, monkeypatch):

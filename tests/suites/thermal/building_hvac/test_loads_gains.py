@@ -42,6 +42,11 @@ def test_internal_gain_example_and_running_hour_index(monkeypatch):
     env.load_calls.clear()
     assert calc._internal_flux().size == 24 and calc._internal_flux(0).size == 0
     assert len(env.load_calls) == 24
+    for bad, error in [(-1, "negative dimensions are not allowed"), (2.0, "got '2.0'")]:
+        with pytest.raises((ValueError, TypeError), match=error):
+            calc._internal_flux(bad)
+        with pytest.raises((ValueError, TypeError), match=error):
+            calc._dcv_flow_series(bad)
 
 
 def test_internal_gain_needs_the_lighting_entry(monkeypatch):

@@ -43,6 +43,8 @@ def test_outdoor_air_at_the_indoor_state_gives_no_load_and_short_series_fail(cal
         calc._ventilation_flux(np.full(3, 20.0), np.full(2, 50.0), t_int, np.full(3, 1.0))
     with pytest.raises(IndexError):
         calc._ventilation_flux(np.full(3, 20.0), np.full(3, 50.0), t_int, np.full(2, 1.0))
+    with pytest.raises(TypeError, match="unsupported operand type"):
+        calc._ventilation_flux([20.0], [50.0], t_int, [1000.0])  # flows divide as an array, not as a list
 
 
 @pytest.mark.parametrize("overrides, expected", [

@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -87,13 +88,16 @@ nb::object int_of(nb::handle index) {
     return value;
 }
 
-// An array length from a Python integer, with NumPy's errors for np.zeros(n).
+// The length of np.zeros(n). Anything but a non-negative int goes through
+// NumPy itself, so its errors (type, negative size, memory) are NumPy's own.
 std::size_t array_length(nb::handle n_obj) {
-    nb::object index = int_of(n_obj);
-    const Py_ssize_t n = PyLong_AsSsize_t(index.ptr());
-    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (n < 0) raise_value_error("negative dimensions are not allowed");
-    return static_cast<std::size_t>(n);
+    if (PyLong_CheckExact(n_obj.ptr())) {
+        const Py_ssize_t n = PyLong_AsSsize_t(n_obj.ptr());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (PyErr_Occurred()) PyErr_Clear();
+    }
+    nb::object probe = numpy().attr("zeros")(n_obj);
+    return length_of(probe);
 }
 
 // Element k of a series, with NumPy's error past its end.
@@ -220,13 +224,10 @@ nb::object ctf_flux(nb::handle y_series, nb::handle z_series, nb::handle t_ext, 
 nb::object response_series(nb::handle self, nb::handle construction, nb::handle n_terms_obj) {
     nb::object env = attr_of(self, "_env");
     auto [nodes_per_layer, nodes] = unpack_pair(attr_of(env, "_discretize")(construction));
-    nb::object index = int_of(n_terms_obj);
-    const long long n_terms = PyLong_AsLongLong(index.ptr());
-    if (n_terms == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (n_terms < 0 || n_terms > 100000) {
-        raise_value_error("n_terms must be an integer from 0 to 100000, got " + py_str(n_terms_obj));
-    }
-    const std::size_t n_hours = static_cast<std::size_t>(n_terms) + 1;
+    // n_terms + 1 hours, sized as np.zeros would size them.
+    nb::object n_hours_obj = nb::steal(PyNumber_Add(n_terms_obj.ptr(), nb::int_(1).ptr()));
+    if (!n_hours_obj.is_valid()) throw nb::python_error();
+    const std::size_t n_hours = array_length(n_hours_obj);
     const std::size_t n_steps = n_hours * lk::kStepsPerHour;
 
     nb::object advance = attr_of(env, "_advance_cn");
@@ -252,6 +253,8 @@ nb::object response_series(nb::handle self, nb::handle construction, nb::handle 
 
     // Closing both series on U makes the superposition exact in steady state.
     const double u = as_number(attr_of(construction, "u_value")());
+    // n_terms = -1 leaves no term to close (y[-1] of an empty array).
+    if (n_hours == 0) raise_index_error("index -1 is out of bounds for axis 0 with size 0");
     lk::close_series(y, -u);
     lk::close_series(z, u);
     return nb::make_tuple(as_array(std::move(y)), as_array(std::move(z)));
@@ -268,12 +271,17 @@ nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
         nb::object c = mod("_to_core_construction")(element_obj);
         auto [y, z] = unpack_pair(attr_of(self, "_response_series")(c));
         Float64View flux(attr_of(self, "_ctf_flux")(y, z, t_ext, t_int));
-        if (flux.size() != n) {
-            raise_value_error("conduction flux has " + std::to_string(flux.size()) + " values for " +
-                              std::to_string(n) + " hours");
-        }
         const double area = as_number(attr_of(element_obj, "area"));
-        for (std::size_t k = 0; k < n; ++k) q[k] += flux.data()[k] * area;
+        if (flux.ndim() == 1 && flux.size() == n) {
+            for (std::size_t k = 0; k < n; ++k) q[k] += flux.data()[k] * area;
+            return;
+        }
+        // Any other shape follows NumPy's broadcasting of q += flux * area.
+        nb::object np = numpy();
+        nb::object acc = as_array(std::vector<double>(q));
+        np.attr("add")(acc, np.attr("multiply")(flux.array(), area), "out"_a = acc);
+        Float64View sum(acc);
+        std::copy(sum.data(), sum.data() + n, q.begin());
     };
 
     for (nb::handle wall : attr_of(input, "walls")) add_opaque(wall);
@@ -494,10 +502,13 @@ nb::object ventilation_flow_series(nb::handle self, nb::handle n_hours, nb::hand
 nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb::handle t_int,
                             nb::handle flow_m3_h) {
     (void)self;
-    Float64View flow(flow_m3_h);
-    const double rho = as_number(mod("_RHO_AIR"));
-    std::vector<double> mdot(flow.size());
-    for (std::size_t k = 0; k < flow.size(); ++k) mdot[k] = flow.data()[k] / 3600.0 * rho;
+    // Air mass flow (kg/s) with the flow's own arithmetic: an array divides
+    // element by element, anything else fails as it would in Python.
+    nb::object per_second = nb::steal(PyNumber_TrueDivide(flow_m3_h.ptr(), nb::float_(3600.0).ptr()));
+    if (!per_second.is_valid()) throw nb::python_error();
+    nb::object mdot_obj = nb::steal(PyNumber_Multiply(per_second.ptr(), mod("_RHO_AIR").ptr()));
+    if (!mdot_obj.is_valid()) throw nb::python_error();
+    Float64View mdot(mdot_obj);
     const double ti = py_float(t_int);
 
     nb::object w_fn = mod("_w_from_rh");
@@ -522,7 +533,7 @@ nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb
         nb::object t_k = nb::float_(t.data()[k]);
         nb::object w_out = w_of(t.data()[k], nb::float_(element(r, k)));
         const double h_out = as_number(enthalpy(t_k, w_out));
-        q[k] = element(mdot.data(), mdot.size(), k) * (h_out - h_in) * 1000.0;
+        q[k] = element(mdot, k) * (h_out - h_in) * 1000.0;
     }
     return as_array(std::move(q));
 }

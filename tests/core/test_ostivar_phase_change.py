@@ -55,13 +55,18 @@ def test_times_of_ambient_and_callback():
 
 def test_curve_is_called_on_arrays_only_and_errors():
     seen = []
+    c_nodes = np.linspace(1000.0, 2000.0, 11)  # one heat capacity per node
 
     def curve(T):
-        seen.append(type(T))
-        return linear(T)
+        seen.append((type(T), np.shape(T)))
+        return c_nodes * T
 
-    solver().solve_with_phase_change(np.zeros(11), BC("dirichlet", 5.0), (0, 2), 1.0, curve)
-    assert set(seen) == {np.ndarray}
+    sol = solver().solve_with_phase_change(np.zeros(11), BC("dirichlet", 5.0), (0, 2), 1.0, curve)
+    # whole profiles, plus one one-element call per step for the surface
+    # temperature, whose first value is taken even when it broadcasts
+    assert set(seen) <= {(np.ndarray, (11,)), (np.ndarray, (1,))}
+    assert seen.count((np.ndarray, (1,))) == sol.n_steps == 2
+    assert np.isclose(curve(sol.T_final)[-1], c_nodes[0] * 5.0, rtol=1e-12)
     rec = Recorder()
     with pytest.raises(ValueError, match="^Unknown BC type: symmetry$"):
         solver().solve_with_phase_change(np.zeros(11), BC("symmetry", 0.0), (0, 2), 1.0, linear, rec)
@@ -78,6 +83,8 @@ def test_enthalpy_to_temperature_directly():
     H = np.array([0.0, 5000.0, 1e6, -1e6])
     T = HeatTransferSolver._enthalpy_to_temperature(H, linear, np.zeros(4))
     assert T.tolist() == [0.0, pytest.approx(5.0, abs=1e-12), 50.0, -50.0]
+    with pytest.raises(ValueError, match="^H must be finite, got nan at node 1$"):
+        HeatTransferSolver._enthalpy_to_temperature(np.array([0.0, np.nan]), linear, np.zeros(2))
 
 
 def test_melting_slab_against_the_stefan_solution():

@@ -49,6 +49,20 @@ struct CurveCall {
         }
         return H;
     }
+    // Element 0 of the curve at a one-element array, whatever the length of
+    // what it returns (a curve may broadcast against per-node data).
+    double first(double T) const {
+        PyArray arg = array_from(std::vector<double>{T});
+        nb::object out = curve(arg.obj);
+        Float64View view(out);
+        if (view.size() == 0) raise_value_error("H_T_curve returned no enthalpy for T = " + py_repr(T) + " °C");
+        const double H = view.data()[0];
+        if (!std::isfinite(H)) {
+            raise_value_error("H_T_curve returned a non-finite enthalpy " + py_repr(H) + " at T = " + py_repr(T) +
+                              " °C");
+        }
+        return H;
+    }
 };
 
 void curve_trampoline(void* ctx, const std::vector<double>& T, std::vector<double>& H) {
@@ -104,7 +118,7 @@ EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vecto
     SurfaceRow row;
     switch (bc_kind(fields.type())) {
         case BcKind::Dirichlet:
-            row = SurfaceRow{false, 0.0, call(std::vector<double>{py_float(fields.value())})[0]};
+            row = SurfaceRow{false, 0.0, call.first(py_float(fields.value()))};
             break;
         case BcKind::Neumann:
             row = neumann_row(as_number(fields.value()), g.dr, sys.k);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/errors.hpp"
+#include "common/format.hpp"
 #include "ostivar_kernels.hpp"
 
 namespace pelorand::ostivar {
@@ -153,6 +154,8 @@ void LuFactor::solve(const double* b, double* x) const {
 // Illinois false position on the bracket [T_guess, T_guess ± 50 K], one
 // curve call per round for all unfinished nodes; a round that fails to halve
 // a node's bracket is followed by a bisection, so every node converges.
+// The curve always receives a whole profile (finished nodes at their current
+// temperature): a caller's curve may hold one property per node.
 std::vector<double> invert_curve(const std::vector<double>& H, const std::vector<double>& T_guess,
                                  const std::vector<double>& H_guess, Curve curve, void* ctx) {
     constexpr double kLimit = 50.0;
@@ -161,17 +164,29 @@ std::vector<double> invert_curve(const std::vector<double>& H, const std::vector
     std::vector<double> T(T_guess);
     std::vector<std::size_t> open;
     std::vector<double> a, fa, b, fb;
-    std::vector<double> trial, value;
+    std::vector<double> trial, value, profile, profile_value;
+    // value[j] = curve at points[j] for node open[j], from one whole-profile call.
+    auto evaluate = [&](const std::vector<double>& points) {
+        profile = T;
+        for (std::size_t j = 0; j < open.size(); ++j) profile[open[j]] = points[j];
+        curve(ctx, profile, profile_value);
+        value.resize(open.size());
+        for (std::size_t j = 0; j < open.size(); ++j) value[j] = profile_value[open[j]];
+    };
     for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(H[i])) {
+            // a NaN enthalpy would otherwise pass as "unchanged" and keep T_guess
+            fail(ErrorKind::Value, "H must be finite, got " + repr_double(H[i]) + " at node " + std::to_string(i));
+        }
         const double d = H[i] - H_guess[i];
-        if (std::fabs(d) <= kSame || std::isnan(d)) continue;
+        if (std::fabs(d) <= kSame) continue;
         open.push_back(i);
         a.push_back(T_guess[i]);
         fa.push_back(-d);
         b.push_back(T_guess[i] + (d > 0 ? kLimit : -kLimit));
     }
     if (open.empty()) return T;
-    curve(ctx, b, value);
+    evaluate(b);
     fb.resize(open.size());
     std::vector<std::size_t> still;
     std::vector<double> a2, fa2, b2, fb2;
@@ -205,7 +220,7 @@ std::vector<double> invert_curve(const std::vector<double>& H, const std::vector
             if (round % 3 == 2) width[j] = std::fabs(b[j] - a[j]);
             trial[j] = x;
         }
-        curve(ctx, trial, value);
+        evaluate(trial);
         std::size_t keep = 0;
         for (std::size_t j = 0; j < open.size(); ++j) {
             const double x = trial[j];

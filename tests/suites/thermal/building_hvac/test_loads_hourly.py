@@ -64,6 +64,19 @@ def test_overlapping_balance_temperatures_and_reading_them_at_each_call(monkeypa
     assert solar.call_count == 1  # the series were computed before the key was read
 
 
+def test_net_loads_of_another_length_broadcast_over_the_deadband(monkeypatch):
+    calc = scripted(monkeypatch, [30.0, 18.0, 10.0], [4000.0])
+    for name in ("_envelope_flux", "_internal_flux", "_ventilation_flux"):
+        setattr(calc, name, lambda *args, **kwargs: np.zeros(1))
+    result = calc.run_hourly()
+    assert result["hourly_cooling_load_kw"] == [4.0, 0.0, 0.0] and result["hourly_heating_load_kw"] == [0.0] * 3
+    calc.gains = np.array([4000.0, 0.0])
+    for name in ("_envelope_flux", "_internal_flux", "_ventilation_flux"):
+        setattr(calc, name, lambda *args, **kwargs: np.zeros(2))
+    with pytest.raises(ValueError, match=r"broadcast together with shapes \(3,\) \(2,\) \(\) $"):
+        calc.run_hourly()
+
+
 def test_no_cooling_hour_gives_zero_totals(monkeypatch):
     result = scripted(monkeypatch, [0.0] * 5, [9000.0] * 5).run_hourly()
     assert result["hourly_cooling_load_kw"] == [0.0] * 5

@@ -732,14 +732,22 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
     const double t_bal_heat = py_float(item(eng, "heating_balance_temperature_c"));
 
     Float64View t(t_ext);
-    for (const Float64View* series : {&cooling_net, &heating_net}) {
-        if (series->size() != t.size()) {
-            raise_value_error("operands could not be broadcast together with shapes (" + std::to_string(t.size()) +
-                              ",) (" + std::to_string(series->size()) + ",) ");
+    // Deadband loads in kW; series of another length take NumPy's where(),
+    // which broadcasts them or fails with its own error.
+    auto masked = [&](const Float64View& net, double balance, bool cooling) {
+        if (net.ndim() == 1 && net.size() == t.size()) {
+            return lk::masked_load_kw(net.data(), t.data(), t.size(), balance, cooling);
         }
-    }
-    const std::vector<double> cool_kw = lk::masked_load_kw(cooling_net.data(), t.data(), t.size(), t_bal_cool, true);
-    const std::vector<double> heat_kw = lk::masked_load_kw(heating_net.data(), t.data(), t.size(), t_bal_heat, false);
+        nb::object np = numpy();
+        nb::object bal = nb::float_(balance);
+        nb::object mask = cooling ? np.attr("greater_equal")(t.array(), bal) : np.attr("less_equal")(t.array(), bal);
+        nb::object load = cooling ? net.array() : np.attr("negative")(net.array());
+        nb::object kw = np.attr("divide")(np.attr("where")(mask, np.attr("maximum")(load, 0.0), 0.0), 1000.0);
+        Float64View out(kw);
+        return std::vector<double>(out.data(), out.data() + out.size());
+    };
+    const std::vector<double> cool_kw = masked(cooling_net, t_bal_cool, true);
+    const std::vector<double> heat_kw = masked(heating_net, t_bal_heat, false);
     const double annual_cool = np_sum(cool_kw);
     const double annual_heat = np_sum(heat_kw);
     const double peak_cool = series_max(Float64View(as_array(std::vector<double>(cool_kw))));

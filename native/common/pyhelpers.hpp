@@ -179,6 +179,33 @@ private:
     PyObject* dict_ = nullptr;
 };
 
+// ---------------------------------------------- the module's own operations
+// A module keeps its own function objects in a dict in its namespace. An
+// operation fetched at call time (from the module, a class or an instance) is
+// still the module's own when it is one of those objects, or a method bound
+// to one; the caller can then run the C++ kernel directly instead of going
+// through the interpreter. A patched or overridden operation is called.
+constexpr const char* kOwnOperations = "_native_operations";
+
+inline void register_own_operations(nb::module_& m, nb::dict own) { m.attr(kOwnOperations) = own; }
+
+inline bool is_own_operation(const ModuleNamespace& ns, nb::handle fn, const char* name) {
+    PyObject* own = PyDict_GetItemWithError(ns.get(kOwnOperations).ptr(), interned(name).ptr());
+    if (!own) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return false;
+    }
+    if (fn.ptr() == own) return true;
+    PyObject* func = PyObject_GetAttr(fn.ptr(), interned("__func__").ptr());
+    if (!func) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool same = func == own;
+    Py_DECREF(func);
+    return same;
+}
+
 // Import at call time (honours fakes or None placed in sys.modules).
 inline nb::object import_now(const char* name) { return nb::module_::import_(name); }
 

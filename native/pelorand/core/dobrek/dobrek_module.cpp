@@ -27,16 +27,9 @@ struct VialHeatTransferModel {};
 
 ModuleNamespace g_module;
 
-// The module's own function objects, kept in the module namespace so they are
-// released with the module.
-constexpr const char* kNativeOps = "_native_operations";
-
 nb::object class_op(const char* name) { return attr_of(g_module.get("VialHeatTransferModel"), name); }
 
-bool is_native(const nb::object& fn, const char* name) {
-    nb::object own = nb::borrow(PyDict_GetItemWithError(g_module.get(kNativeOps).ptr(), interned(name).ptr()));
-    return own.is_valid() && fn.is(own);
-}
+bool is_native(const nb::object& fn, const char* name) { return is_own_operation(g_module, fn, name); }
 
 // table[gas] with the dict's own KeyError.
 double table_value(const char* table, nb::handle gas) {
@@ -384,7 +377,7 @@ NB_MODULE(dobrek, m) {
                              "radiation_conductance", "vial_ostivar_coefficient", "kv_vs_pressure"}) {
         own[name] = cls.attr(name);
     }
-    m.attr(kNativeOps) = own;
+    register_own_operations(m, own);
 
     nb::list all;
     all.append("VialHeatTransferModel");

@@ -26,7 +26,6 @@ using namespace nb::literals;
 
 namespace pelorand::ostivar {
 
-constexpr const char* kNativeOps = "_native_operations";
 
 // ------------------------------------------------------------------ helpers
 
@@ -91,21 +90,7 @@ GridData grid_data(nb::handle self) {
 }
 
 bool is_native_method(nb::handle obj, const char* method_name) {
-    nb::object fn = attr_of(obj, method_name);
-    PyObject* own = PyDict_GetItemWithError(g_module.get(kNativeOps).ptr(), interned(method_name).ptr());
-    if (!own) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        return false;
-    }
-    if (fn.ptr() == own) return true;
-    PyObject* func = PyObject_GetAttr(fn.ptr(), interned("__func__").ptr());
-    if (!func) {
-        PyErr_Clear();
-        return false;
-    }
-    const bool same = func == own;
-    Py_DECREF(func);
-    return same;
+    return is_own_operation(g_module, attr_of(obj, method_name), method_name);
 }
 
 PyArray array_from(std::vector<double>&& values) {
@@ -457,7 +442,7 @@ void bind_solver(nb::module_& m) {
     own["_apply_bc_explicit"] = cls.attr("_apply_bc_explicit");
     own["_build_enthalpy_system"] = cls.attr("_build_enthalpy_system");
     own["_enthalpy_to_temperature"] = cls.attr("_enthalpy_to_temperature");
-    m.attr(kNativeOps) = own;
+    register_own_operations(m, own);
 }
 
 }  // namespace pelorand::ostivar

@@ -30,7 +30,6 @@ namespace lk = pelorand::loads;
 namespace {
 
 constexpr const char* kSolarModule = "pelorand.suites.thermal.building_hvac.solar";
-constexpr const char* kNativeOps = "_native_operations";
 
 // Instances keep their state in their __dict__ (_input, _weather, _env), so
 // Python code and subclasses can read and set it like any attribute.
@@ -42,11 +41,7 @@ ModuleNamespace g_module;
 
 nb::object mod(const char* name) { return g_module.get(name); }
 
-bool is_native(const nb::object& fn, const char* name) {
-    PyObject* own = PyDict_GetItemWithError(g_module.get(kNativeOps).ptr(), interned(name).ptr());
-    if (!own && PyErr_Occurred()) throw nb::python_error();
-    return own != nullptr && fn.ptr() == own;
-}
+bool is_native(const nb::object& fn, const char* name) { return is_own_operation(g_module, fn, name); }
 
 nb::object item(nb::handle obj, nb::handle key) {
     PyObject* v = PyObject_GetItem(obj.ptr(), key.ptr());
@@ -844,5 +839,5 @@ NB_MODULE(loads, m) {
 
     nb::dict own;
     own["_w_from_rh"] = m.attr("_w_from_rh");
-    m.attr(kNativeOps) = own;
+    register_own_operations(m, own);
 }

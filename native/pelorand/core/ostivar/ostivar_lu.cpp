@@ -80,41 +80,80 @@ struct Tridiagonal {
         for (std::size_t i = 0; i < du2.size(); ++i) du2_scaled[i] = du2[i] * inv_d[i];
     }
 
-    // Both sweeps carry the neighbouring unknowns in registers: a tridiagonal
-    // solve is bound by the latency of its recurrence, not by arithmetic.
-    void solve(const double* b, double* x) const {
-        const std::int64_t n = static_cast<std::int64_t>(d.size());
-        const double* l = dl.data();
-        const std::int64_t* piv = ipiv.data();
-        double cur = b[0];
-        for (std::int64_t i = 0; i + 1 < n; ++i) {
-            const double nxt = b[i + 1];
-            if (piv[i] == i) {
-                x[i] = cur;
-                cur = nxt - l[i] * cur;
-            } else {
-                x[i] = nxt;
-                cur = cur - l[i] * nxt;
-            }
-        }
-        x[n - 1] = cur;
-        const double* inv = inv_d.data();
-        const double* e = du_scaled.data();
-        const double* f = du2_scaled.data();
-        double x1 = x[n - 1] * inv[n - 1];
-        x[n - 1] = x1;
-        if (n == 1) return;
-        double x0 = x[n - 2] * inv[n - 2] - e[n - 2] * x1;
-        x[n - 2] = x0;
-        for (std::int64_t i = n - 3; i >= 0; --i) {
-            const double partial = x[i] * inv[i] - f[i] * x1;
-            const double xi = partial - e[i] * x0;
-            x[i] = xi;
-            x1 = x0;
-            x0 = xi;
+    void solve(const double* b, double* x) const;
+};
+
+// a - b·c, rounded twice or once (fused multiply-add).
+struct TwoRoundings {
+    static double mul_sub(double a, double b, double c) { return a - b * c; }
+};
+struct FusedMultiplyAdd {
+    static double mul_sub(double a, double b, double c) { return std::fma(-b, c, a); }
+};
+
+// Both sweeps carry the neighbouring unknowns in registers: a tridiagonal
+// solve is bound by the latency of its two recurrences, one multiply-subtract
+// per unknown each, which a fused multiply-add halves.
+template <class Op>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void tridiagonal_solve(const Tridiagonal& t, const double* b, double* x) {
+    const std::int64_t n = static_cast<std::int64_t>(t.d.size());
+    const double* l = t.dl.data();
+    const std::int64_t* piv = t.ipiv.data();
+    double cur = b[0];
+    for (std::int64_t i = 0; i + 1 < n; ++i) {
+        const double nxt = b[i + 1];
+        if (piv[i] == i) {
+            x[i] = cur;
+            cur = Op::mul_sub(nxt, l[i], cur);
+        } else {
+            x[i] = nxt;
+            cur = Op::mul_sub(cur, l[i], nxt);
         }
     }
-};
+    x[n - 1] = cur;
+    const double* inv = t.inv_d.data();
+    const double* e = t.du_scaled.data();
+    const double* f = t.du2_scaled.data();
+    double x1 = x[n - 1] * inv[n - 1];
+    x[n - 1] = x1;
+    if (n == 1) return;
+    double x0 = Op::mul_sub(x[n - 2] * inv[n - 2], e[n - 2], x1);
+    x[n - 2] = x0;
+    for (std::int64_t i = n - 3; i >= 0; --i) {
+        const double partial = Op::mul_sub(x[i] * inv[i], f[i], x1);
+        const double xi = Op::mul_sub(partial, e[i], x0);
+        x[i] = xi;
+        x1 = x0;
+        x0 = xi;
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// x86-64 has FMA only from Haswell on: compiled for it, used when present.
+__attribute__((target("fma"))) void tridiagonal_solve_fma(const Tridiagonal& t, const double* b, double* x) {
+    tridiagonal_solve<FusedMultiplyAdd>(t, b, x);
+}
+bool cpu_has_fma() {
+    static const bool has = __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
+void Tridiagonal::solve(const double* b, double* x) const {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (cpu_has_fma()) {
+        tridiagonal_solve_fma(*this, b, x);
+        return;
+    }
+#elif defined(__GNUC__) && defined(__aarch64__)
+    tridiagonal_solve<FusedMultiplyAdd>(*this, b, x);  // FMA is part of the base ISA
+    return;
+#endif
+    tridiagonal_solve<TwoRoundings>(*this, b, x);
+}
 
 struct LuFactor::Impl {
     std::unique_ptr<Tridiagonal> band;

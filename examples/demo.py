@@ -3,16 +3,17 @@
 Each step lives in examples/steps/sNN_*.py with a TITLE and a run(); they run
 in file-name order.
 """
-import importlib.util
+import importlib
 import pathlib
+import sys
+
+STEPS = pathlib.Path(__file__).parent / "steps"
 
 
 def main():
-    steps = sorted((pathlib.Path(__file__).parent / "steps").glob("s[0-9]*.py"))
-    for path in steps:
-        spec = importlib.util.spec_from_file_location(path.stem, path)
-        step = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(step)
+    sys.path.insert(0, str(STEPS))
+    for path in sorted(STEPS.glob("s[0-9]*.py")):
+        step = importlib.import_module(path.stem)
         print()
         print(step.TITLE)
         print("-" * len(step.TITLE))

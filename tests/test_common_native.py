@@ -22,10 +22,10 @@ def test_repr_matches_python_on_special_and_random_values():
         assert cc.py_repr(x) == repr(x)
 
 
-@pytest.mark.parametrize("x, spec", [(3.14159, ".3f"), (2.5, ".0f"), (123456.0, ".2e"), (float("nan"), ".3f"),
+@pytest.mark.parametrize("x, fmt", [(3.14159, ".3f"), (2.5, ".0f"), (123456.0, ".2e"), (float("nan"), ".3f"),
                                      (float("inf"), ".2e"), (-0.0, ".1f"), (1e-7, ".3g")])
-def test_format_matches_python(x, spec):
-    assert cc.py_format(x, spec) == format(x, spec)
+def test_format_matches_python(x, fmt):
+    assert cc.py_format(x, fmt) == format(x, fmt)
 
 
 @pytest.mark.parametrize("kind", ["ValueError", "ZeroDivisionError", "IndexError", "OverflowError", "TypeError",

@@ -28,6 +28,21 @@ inline NumpyMatrix to_numpy(std::vector<double>&& values, std::size_t rows, std:
     return NumpyMatrix(owned->data(), {rows, cols}, owner);
 }
 
+// A NumPy float64 array together with a pointer to its data; the pointer
+// stays valid while obj lives.
+struct PyArray {
+    nb::object obj;
+    double* data = nullptr;
+};
+
+inline PyArray array_from(std::vector<double>&& values) {
+    auto array = to_numpy(std::move(values));
+    PyArray out;
+    out.data = array.data();
+    out.obj = nb::cast(array);
+    return out;
+}
+
 // A read-only float64 view of any array-like (list, tuple, array of another
 // dtype), converted once by NumPy. Keep the object alive while using data().
 class Float64View {

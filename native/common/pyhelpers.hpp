@@ -84,13 +84,17 @@ inline std::string py_repr(double x) {
     return out;
 }
 
-// format(x, spec) for a float, e.g. py_format(x, ".3f"); the interpreter's own
+// format(value, fmt), e.g. py_format(x, ".3f"): the interpreter's own
 // formatter, so rounding and nan/inf text are exactly Python's.
-inline std::string py_format(double x, const char* spec) {
-    nb::object value = nb::steal(PyFloat_FromDouble(x));
-    nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(spec).ptr()));
+inline std::string py_format(nb::handle value, const char* fmt) {
+    nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(fmt).ptr()));
     if (!text.is_valid()) throw nb::python_error();
     return nb::cast<std::string>(text);
+}
+
+inline std::string py_format(double x, const char* fmt) {
+    nb::object value = nb::steal(PyFloat_FromDouble(x));
+    return py_format(value, fmt);
 }
 
 inline std::string py_str(nb::handle obj) {
@@ -178,6 +182,19 @@ public:
 private:
     PyObject* dict_ = nullptr;
 };
+
+// ------------------------------------------------------------- comparisons
+
+// a <op> b with Python's rich comparison (Py_LT, Py_LE, Py_EQ, ...); a
+// comparison Python cannot make raises its TypeError.
+inline bool py_compare(nb::handle a, nb::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// obj == literal with Python's equality (literal: a string literal).
+inline bool py_equals(nb::handle obj, const char* literal) { return py_compare(obj, interned(literal), Py_EQ); }
 
 // ---------------------------------------------- the module's own operations
 // A module keeps its own function objects in a dict in its namespace. An

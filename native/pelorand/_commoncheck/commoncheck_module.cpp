@@ -46,7 +46,7 @@ NB_MODULE(_commoncheck, m) {
 
     m.def("py_repr", [](double x) { return py_repr(x); });
     m.def("repr_double", [](double x) { return repr_double(x); });
-    m.def("py_format", [](double x, const std::string& spec) { return py_format(x, spec.c_str()); });
+    m.def("py_format", [](double x, const std::string& fmt) { return py_format(x, fmt.c_str()); });
     m.def("py_float", [](nb::handle o) { return py_float(o); });
     m.def("as_number", [](nb::handle o) { return as_number(o); });
     m.def("py_truth", [](nb::handle o) { return py_truth(o); });

@@ -12,6 +12,8 @@ import math
 
 import numpy as np
 
+from pelorand.core._checks import finite_float
+
 __all__ = [
     "STANDARD_PRESSURE_PA",
     "saturated_vapor_pressure",
@@ -28,13 +30,6 @@ _MW_RATIO = 0.621945  # molar mass of water / dry air
 _ICE = (-5.6745359e03, 6.3925247e00, -9.6778430e-03, 6.2215701e-07, 2.0747825e-09, -9.4840240e-13, 4.1635019e00)
 _WATER = (-5.8002206e03, 1.3914993e00, -4.8640239e-02, 4.1764768e-05, -1.4452093e-08, 6.5459673e00)
 _T_MIN_C, _T_MAX_C = -100.0, 200.0
-
-
-def _check_finite(name: str, value: float) -> float:
-    value = float(value)
-    if not math.isfinite(value):
-        raise ValueError(f"{name} must be finite, got {value!r}")
-    return value
 
 
 def _ln_pressure(tk, c, log):
@@ -71,8 +66,8 @@ def saturated_vapor_pressure(t_c):
 
 def mixing_ratio(p_w: float, p_total: float = STANDARD_PRESSURE_PA) -> float:
     """Humidity ratio in kg water / kg dry air for a vapour partial pressure ``p_w`` (Pa)."""
-    p_w = _check_finite("vapour pressure", p_w)
-    p_total = _check_finite("total pressure", p_total)
+    p_w = finite_float("vapour pressure", p_w)
+    p_total = finite_float("total pressure", p_total)
     if p_w < 0.0 or p_w >= p_total:
         raise ValueError(f"vapour pressure must lie in [0, {p_total!r}) Pa, got {p_w!r}")
     return _MW_RATIO * p_w / (p_total - p_w)
@@ -80,8 +75,8 @@ def mixing_ratio(p_w: float, p_total: float = STANDARD_PRESSURE_PA) -> float:
 
 def enthalpy(t_c: float, w: float) -> float:
     """Moist-air enthalpy in kJ per kg of dry air at ``t_c`` (degC) and humidity ratio ``w`` (kg/kg)."""
-    t_c = _check_finite("temperature", t_c)
-    w = _check_finite("humidity ratio", w)
+    t_c = finite_float("temperature", t_c)
+    w = finite_float("humidity ratio", w)
     if w < 0.0:
         raise ValueError(f"humidity ratio must be >= 0 kg/kg, got {w!r}")
     return 1.006 * t_c + w * (2501.0 + 1.86 * t_c)
@@ -89,7 +84,7 @@ def enthalpy(t_c: float, w: float) -> float:
 
 def relative_humidity_to_mixing_ratio(t_c: float, rh_pct: float) -> float:
     """Humidity ratio (kg/kg) of air at ``t_c`` degC and ``rh_pct`` percent relative humidity."""
-    rh_pct = _check_finite("relative humidity", rh_pct)
+    rh_pct = finite_float("relative humidity", rh_pct)
     if not 0.0 <= rh_pct <= 100.0:
         raise ValueError(f"relative humidity must lie in [0, 100] %, got {rh_pct!r}")
     return mixing_ratio(rh_pct / 100.0 * saturated_vapor_pressure(t_c))
@@ -103,12 +98,12 @@ def pmv_ppd(ta: float, tr: float, v: float, rh_fraction: float, met: float, clo:
     clo: clothing insulation (clo).  External work is taken as zero.
     Returns ``{"pmv": float, "ppd": float}`` with PPD in percent.
     """
-    ta = _check_finite("air temperature", ta)
-    tr = _check_finite("mean radiant temperature", tr)
-    v = _check_finite("air speed", v)
-    rh = _check_finite("relative humidity fraction", rh_fraction)
-    met = _check_finite("metabolic rate", met)
-    clo = _check_finite("clothing insulation", clo)
+    ta = finite_float("air temperature", ta)
+    tr = finite_float("mean radiant temperature", tr)
+    v = finite_float("air speed", v)
+    rh = finite_float("relative humidity fraction", rh_fraction)
+    met = finite_float("metabolic rate", met)
+    clo = finite_float("clothing insulation", clo)
     if not 0.0 <= rh <= 1.0:
         raise ValueError(f"relative humidity must be a fraction in [0, 1], got {rh!r}")
     if v < 0.0:

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/arrays.hpp"
 #include "common/pyhelpers.hpp"
 #include "ostivar_kernels.hpp"
 
@@ -50,13 +51,7 @@ Csr csr_from_scipy(nb::handle matrix, std::int64_t N);
 // (a subclass override or instance patch is called through Python instead).
 bool is_native_method(nb::handle obj, const char* method_name);
 
-// A NumPy float64 array owned by Python; data() stays valid while obj lives.
-struct PyArray {
-    nb::object obj;
-    double* data = nullptr;
-};
-PyArray new_array(std::size_t n);
-PyArray array_from(std::vector<double>&& values);
+inline PyArray new_array(std::size_t n) { return array_from(std::vector<double>(n)); }
 
 // A 1-D float64 copy of a caller's profile, length-checked against N.
 std::vector<double> profile_copy(nb::handle T0, std::int64_t N, const char* name);
@@ -108,20 +103,9 @@ nb::object make_solution(nb::object t, nb::object history, nb::object final_prof
                          nb::object surface, const char* method, std::int64_t n_steps, nb::object info);
 
 // obj <= 0 with Python's comparison (a str fails with Python's TypeError).
-inline bool le_zero(nb::handle obj) {
-    nb::object zero = nb::steal(PyLong_FromLong(0));
-    const int r = PyObject_RichCompareBool(obj.ptr(), zero.ptr(), Py_LE);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
+inline bool le_zero(nb::handle obj) { return py_compare(obj, nb::int_(0), Py_LE); }
 // An int or a float (bool and float subclasses included).
 inline bool plain_number(nb::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
-// obj == literal with Python's equality.
-inline bool equals_str(nb::handle obj, const char* literal) {
-    const int r = PyObject_RichCompareBool(obj.ptr(), interned(literal).ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
 
 // Python float object.
 inline nb::object pyfloat(double x) { return nb::steal(PyFloat_FromDouble(x)); }

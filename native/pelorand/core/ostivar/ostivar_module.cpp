@@ -81,7 +81,7 @@ nb::object thermal_diffusivity(nb::handle self, nb::handle T) {
 }
 
 void init_bc(BoundaryCondition* self, nb::object type, nb::object value, nb::object T_inf) {
-    if (equals_str(type, "convection")) {
+    if (py_equals(type, "convection")) {
         if (T_inf.is_none()) raise_value_error("Convection BC requires T_inf (ambient temperature).");
         if (le_zero(value)) raise_value_error("Convection coefficient h must be > 0, got " + py_str(value));
     }

@@ -93,16 +93,6 @@ bool is_native_method(nb::handle obj, const char* method_name) {
     return is_own_operation(g_module, attr_of(obj, method_name), method_name);
 }
 
-PyArray array_from(std::vector<double>&& values) {
-    auto array = to_numpy(std::move(values));
-    PyArray out;
-    out.data = array.data();
-    out.obj = nb::cast(array);
-    return out;
-}
-
-PyArray new_array(std::size_t n) { return array_from(std::vector<double>(n)); }
-
 std::vector<double> profile_copy(nb::handle T0, std::int64_t N, const char* name) {
     Float64View view(T0);
     if (view.ndim() != 1) {
@@ -169,9 +159,9 @@ nb::object BcFields::value() const { return native ? native->value : attr_of(bc,
 nb::object BcFields::T_inf() const { return native ? native->T_inf : attr_of(bc, "T_inf"); }
 
 BcKind bc_kind(nb::handle type) {
-    if (equals_str(type, "dirichlet")) return BcKind::Dirichlet;
-    if (equals_str(type, "neumann")) return BcKind::Neumann;
-    if (equals_str(type, "convection")) return BcKind::Convection;
+    if (py_equals(type, "dirichlet")) return BcKind::Dirichlet;
+    if (py_equals(type, "neumann")) return BcKind::Neumann;
+    if (py_equals(type, "convection")) return BcKind::Convection;
     raise_value_error("Unknown BC type: " + py_str(type));
 }
 
@@ -239,12 +229,7 @@ nb::object py_binary(nb::handle a, nb::handle b, PyObject* (*op)(PyObject*, PyOb
     return nb::steal(r);
 }
 
-bool py_compare(nb::handle a, double b, int op) {
-    nb::object bb = pyfloat(b);
-    const int r = PyObject_RichCompareBool(a.ptr(), bb.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
+bool py_compare(nb::handle a, double b, int op) { return pelorand::py_compare(a, pyfloat(b), op); }
 
 // Logged at most once per solver for each direction; the logging facility
 // formats Bi from the separate argument.
@@ -268,12 +253,6 @@ void biot_advisory(nb::handle self, nb::handle T_initial, nb::handle value) {
     }
 }
 
-std::string format_of(nb::handle value, const char* spec) {
-    nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(spec).ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    return nb::cast<std::string>(text);
-}
-
 void stability_check(nb::handle self, nb::handle T_initial, double dt) {
     Float64View profile(T_initial);
     const double mean = np_mean(profile.data(), static_cast<std::ptrdiff_t>(profile.size()));
@@ -290,7 +269,7 @@ void stability_check(nb::handle self, nb::handle T_initial, double dt) {
     if (Fo > Fo_max) {
         const double dt_max = div_checked(Fo_max * dr2, alpha);
         const std::string msg = "CFL condition violated: Fo = " + py_format(Fo, ".4f") + " > " + py_repr(Fo_max) +
-                                " (α = " + format_of(alpha_obj, ".2e") + " m²/s, Δr = " + py_format(dr, ".2e") +
+                                " (α = " + py_format(alpha_obj, ".2e") + " m²/s, Δr = " + py_format(dr, ".2e") +
                                 " m, Δt = " + py_format(dt, ".2f") +
                                 " s). Use an implicit method or reduce dt below " + py_format(dt_max, ".3f") + " s.";
         PyErr_SetString(g_module.get("StabilityError").ptr(), msg.c_str());
@@ -315,10 +294,10 @@ nb::object solve(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handl
 
     BcFields fields(bc);
     nb::object value = fields.value();
-    if (plain_number(value) && equals_str(fields.type(), "convection")) biot_advisory(self, T_initial, value);
+    if (plain_number(value) && py_equals(fields.type(), "convection")) biot_advisory(self, T_initial, value);
 
     nb::object method = attr_of(self, "method");
-    if (equals_str(method, "explicit")) stability_check(self, T_initial, dt);
+    if (py_equals(method, "explicit")) stability_check(self, T_initial, dt);
 
     nb::dict schemes;
     schemes["explicit"] = attr_of(self, "_solve_explicit");

@@ -13,8 +13,7 @@ from __future__ import annotations
 import math
 from typing import Union
 
-import numpy as np
-
+from pelorand.core._checks import finite_float
 from pelorand.core.weather_data import extraterrestrial_normal_w_m2, sun_position
 
 __all__ = ["solar_position", "tilted_irradiance", "shgc_corrected", "ORIENTATION_AZIMUTH_DEG"]
@@ -25,19 +24,12 @@ _MIN_COS_ZENITH = 0.0872  # sun 5 deg above the horizon: limits the beam ratio a
 _IAM_B0 = 0.1  # incidence-angle modifier coefficient of clear glazing
 
 
-def _finite(name: str, value) -> float:
-    value = float(value)
-    if not math.isfinite(value):
-        raise ValueError(f"{name} must be finite, got {value!r}")
-    return value
-
-
 def solar_position(lat: float, day: int, hour: float) -> tuple[float, float]:
     """(altitude, azimuth) of the sun in degrees at latitude ``lat`` (degrees north)."""
-    lat = _finite("latitude", lat)
+    lat = finite_float("latitude", lat)
     if not -90.0 <= lat <= 90.0:
         raise ValueError(f"latitude must lie in [-90, 90] degrees, got {lat!r}")
-    alt, az = sun_position(lat, _finite("day", day), _finite("hour", hour) + 0.5)
+    alt, az = sun_position(lat, finite_float("day", day), finite_float("hour", hour) + 0.5)
     return float(alt), float(az)
 
 
@@ -49,7 +41,7 @@ def _surface_azimuth(orientation: Union[str, float]) -> float:
             raise ValueError(
                 f"orientation must be one of {', '.join(ORIENTATION_AZIMUTH_DEG)} or an azimuth in degrees, got {orientation!r}"
             ) from None
-    return _finite("orientation azimuth", orientation) % 360.0
+    return finite_float("orientation azimuth", orientation) % 360.0
 
 
 def _erbs_diffuse_fraction(kt: float) -> float:
@@ -66,8 +58,8 @@ def tilted_irradiance(lat: float, day: int, hour: float, orientation: Union[str,
     Returns 0.0 with the sun below the horizon or no global irradiance; the
     beam part is dropped when the sun is behind the surface.
     """
-    ghi = _finite("global horizontal irradiance", ghi)
-    tilt = _finite("tilt", tilt_deg)
+    ghi = finite_float("global horizontal irradiance", ghi)
+    tilt = finite_float("tilt", tilt_deg)
     if not 0.0 <= tilt <= 180.0:
         raise ValueError(f"tilt must lie in [0, 180] degrees, got {tilt!r}")
     if ghi < 0.0:
@@ -94,10 +86,10 @@ def tilted_irradiance(lat: float, day: int, hour: float, orientation: Union[str,
 
 def shgc_corrected(shgc: float, angle_deg: float) -> float:
     """SHGC at an incidence angle (degrees from the normal): 1 - b0 (1/cos(angle) - 1), clipped to [0, 1]."""
-    shgc = _finite("SHGC", shgc)
+    shgc = finite_float("SHGC", shgc)
     if not 0.0 <= shgc <= 1.0:
         raise ValueError(f"SHGC must lie in [0, 1], got {shgc!r}")
-    angle = abs(_finite("incidence angle", angle_deg))
+    angle = abs(finite_float("incidence angle", angle_deg))
     if angle >= 90.0:
         return 0.0
     modifier = 1.0 - _IAM_B0 * (1.0 / math.cos(math.radians(angle)) - 1.0)

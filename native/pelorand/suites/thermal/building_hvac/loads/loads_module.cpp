@@ -56,7 +56,7 @@ void set_attr(nb::handle obj, const char* name, nb::handle value) {
 
 nb::object numpy() { return import_now("numpy"); }
 
-nb::object as_array(std::vector<double>&& values) { return nb::cast(to_numpy(std::move(values))); }
+nb::object as_array(std::vector<double>&& values) { return array_from(std::move(values)).obj; }
 
 nb::list float_list(const std::vector<double>& values) {
     nb::list out;
@@ -124,18 +124,6 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
     if (extra.is_valid()) raise_value_error("too many values to unpack (expected 2)");
     if (PyErr_Occurred()) throw nb::python_error();
     return {out[0], out[1]};
-}
-
-bool py_equals(nb::handle a, const char* literal) {
-    const int r = PyObject_RichCompareBool(a.ptr(), interned(literal).ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
-
-bool py_compare(nb::handle a, nb::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
 }
 
 // seq[start:stop] with the bounds computed from a day index as Python would.

@@ -7,7 +7,7 @@ VPY := $(VENV)/bin/python
 BUILD_DIR := build/dev
 STAMP := $(VENV)/.pelorand-deps
 
-.PHONY: setup build test demo bench wheel clean
+.PHONY: setup build test sanitize demo bench wheel clean
 
 setup: $(STAMP)
 
@@ -28,6 +28,25 @@ build: setup
 
 test: build
 	$(VPY) -m pytest -q
+
+# The suite against modules built with AddressSanitizer and UBSan, staged with
+# the Python package in build/asan/site (the in-place modules stay as they are).
+SAN_DIR := build/asan
+SAN_SITE := $(SAN_DIR)/site
+CXX ?= c++
+sanitize: setup
+	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
+	$(VENV)/bin/cmake --build $(SAN_DIR)
+	rm -rf $(SAN_SITE) && mkdir -p $(SAN_SITE)
+	cp -R src/pelorand $(SAN_SITE)/
+	find $(SAN_SITE) \( -name '*.so' -o -name '__pycache__' \) -prune -exec rm -rf {} +
+	$(VENV)/bin/cmake --install $(SAN_DIR) --prefix $(SAN_SITE) > /dev/null
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	PYTHONPATH=$(abspath $(SAN_SITE)) $(VPY) -m pytest -q -p no:cacheprovider \
+		-c pyproject.toml --rootdir . tests
 
 demo: build
 	$(VPY) examples/demo.py

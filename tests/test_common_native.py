@@ -154,3 +154,137 @@ def test_matrix_is_row_major_and_owned():
     m = cc.matrix(2, 3)
     assert m.shape == (2, 3)
     np.testing.assert_array_equal(m, np.arange(6.0).reshape(2, 3))
+
+
+# ------------------------------------------------ Python's built-ins on floats
+
+def _sum_cases():
+    rng = np.random.default_rng(11)
+    cases = [[], [-0.0], [-0.0, -0.0], [1e308, 1e308, -1e308], [0.1] * 10, [1e16, 1.0, -1e16],
+             [float("nan"), 1.0], [float("inf"), -1.0], [float("inf"), float("-inf")], [-1e-320, 1e-320, -0.0]]
+    for n in (1, 2, 7, 100, 1000):
+        cases.append((rng.standard_normal(n) * 10.0 ** rng.integers(-20, 20, n)).tolist())
+    return cases
+
+
+@pytest.mark.parametrize("values", _sum_cases())
+def test_builtin_sum_matches_the_interpreter_bit_for_bit(values):
+    ours, theirs = cc.builtin_sum(values), sum(values)
+    assert type(ours) is type(theirs)
+    assert repr(ours) == repr(theirs)
+
+
+@pytest.mark.parametrize("values", [[1.0, float("nan"), 3.0], [float("nan"), 1.0], [-0.0, 0.0], [0.0, -0.0],
+                                    [2.0, 5.0, 5.0, -1.0], [7.0]])
+def test_builtin_max_min_keep_python_comparison_order(values):
+    assert repr(cc.builtin_max(values)) == repr(max(values))
+    assert repr(cc.builtin_min(values)) == repr(min(values))
+
+
+@pytest.mark.parametrize("fn, builtin", [(cc.builtin_max, max), (cc.builtin_min, min)])
+def test_builtin_extremes_of_nothing_raise_pythons_error(fn, builtin):
+    with pytest.raises(ValueError) as theirs:
+        builtin([])
+    with pytest.raises(ValueError) as ours:
+        fn([])
+    assert str(ours.value) == str(theirs.value)
+
+
+@pytest.mark.parametrize("x", [0.5, 1.5, 2.5, -0.5, -2.5, 2.675, 1e20, -7.0000001, 0.0, 4503599627370497.0])
+def test_ceil_and_round_give_python_ints(x):
+    assert cc.py_ceil(x) == math.ceil(x) and type(cc.py_ceil(x)) is int
+    assert cc.py_round_int(x) == round(x) and type(cc.py_round_int(x)) is int
+
+
+@pytest.mark.parametrize("x, exc", [(float("nan"), ValueError), (float("inf"), OverflowError),
+                                    (float("-inf"), OverflowError)])
+def test_ceil_and_round_of_non_finite_raise_like_python(x, exc):
+    for ours, theirs in ((cc.py_ceil, math.ceil), (cc.py_round_int, round)):
+        with pytest.raises(exc) as expected:
+            theirs(x)
+        with pytest.raises(exc, match=f"^{expected.value.args[0]}$"):
+            ours(x)
+
+
+@pytest.mark.parametrize("start, stop, step", [(0.0, 1.0, 0.1), (-1.3, 2.9, 0.35), (5.0, 0.0, -0.7), (0.0, 1.0, 2.0),
+                                               (1.0, 0.0, 1.0), (0.0, 1e-300, 1.0), (1e10, 1e10 + 3.0, 0.3),
+                                               (-35.0, 20.0000001, 2.5)])
+def test_arange_matches_numpy(start, stop, step):
+    ours, theirs = cc.np_arange(start, stop, step), np.arange(start, stop, step)
+    assert ours.shape == theirs.shape
+    assert ours.tobytes() == theirs.tobytes()
+
+
+@pytest.mark.parametrize("args", [(0.0, 1.0, 0.0), (0.0, 1.0, float("nan")), (0.0, float("inf"), 1.0)])
+def test_arange_errors_match_numpy(args):
+    with pytest.raises(Exception) as theirs:
+        np.arange(*args)
+    with pytest.raises(type(theirs.value)) as ours:
+        cc.np_arange(*args)
+    assert str(ours.value) == str(theirs.value)
+
+
+# -------------------------------------------------- Python-object helpers
+
+def test_import_from_fails_as_the_import_statement_does():
+    assert cc.import_from("json", "dumps") is __import__("json").dumps
+    with pytest.raises(ImportError) as theirs:
+        exec("from json import no_such_name", {})
+    with pytest.raises(ImportError) as ours:
+        cc.import_from("json", "no_such_name")
+    assert str(ours.value) == str(theirs.value)
+    assert (ours.value.name, ours.value.path) == (theirs.value.name, theirs.value.path)
+
+
+def test_import_from_finds_a_loaded_submodule_not_yet_an_attribute(monkeypatch):
+    pkg, sub = types.ModuleType("fakepkg"), types.ModuleType("fakepkg.sub")
+    monkeypatch.setitem(sys.modules, "fakepkg", pkg)
+    monkeypatch.setitem(sys.modules, "fakepkg.sub", sub)
+    assert cc.import_from("fakepkg", "sub") is sub
+
+
+@pytest.mark.parametrize("make", [lambda: (1, 2), lambda: (1, 2, 3, 4), lambda: 5, lambda: None, lambda: iter([1])])
+def test_unpack_errors_are_pythons(make):
+    with pytest.raises(Exception) as theirs:
+        a, b, c = make()
+    with pytest.raises(type(theirs.value)) as ours:
+        cc.unpack3(make())
+    assert str(ours.value) == str(theirs.value)
+    assert cc.unpack3([1, "x", None]) == (1, "x", None)
+
+
+# ------------------------------------------------------------ interrupts
+
+@pytest.mark.parametrize("hold_gil", [False, True])
+def test_long_native_loops_hear_ctrl_c(hold_gil):
+    import os
+    import subprocess
+    import time
+
+    # A real SIGINT from outside: a thread of ours could not run while the
+    # loop holds the GIL.
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    t0 = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        cc.busy_loop(20.0, hold_gil)
+    killer.wait()
+    assert time.perf_counter() - t0 < 1.5
+
+
+def test_released_gil_lets_other_threads_run():
+    import threading
+
+    ticks = []
+    stop = threading.Event()
+
+    def other():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.01)
+
+    thread = threading.Thread(target=other)
+    thread.start()
+    cc.busy_loop(0.5, False)
+    stop.set()
+    thread.join()
+    assert len(ticks) >= 10

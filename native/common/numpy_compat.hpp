@@ -2,8 +2,11 @@
 // for results that NumPy users compare, tie-break or total exactly.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
+
+#include "common/errors.hpp"
 
 namespace pelorand {
 
@@ -79,6 +82,34 @@ inline std::vector<double> np_linspace(double start, double stop, std::size_t nu
         y[i] = (step == 0.0 ? (fi / div) * delta : fi * step) + start;
     }
     y[num - 1] = stop;
+    return y;
+}
+
+// np.arange(start, stop, step) for floats: NumPy's length,
+// ceil((stop - start) / step) (none when not positive), and NumPy's values,
+// start + i * delta with delta = (start + step) - start (not step itself).
+inline std::vector<double> np_arange(double start, double stop, double step) {
+    if (step == 0.0) fail(ErrorKind::ZeroDivision, "float division by zero");
+    const double span = stop - start;
+    const double ratio = span / step;
+    double length;
+    if (ratio == 0.0 && span != 0.0) {
+        length = std::signbit(ratio) ? 0.0 : 1.0;
+    } else {
+        if (std::isnan(ratio)) fail(ErrorKind::Value, "arange: cannot compute length");
+        length = std::ceil(ratio);
+        if (!(std::fabs(length) < 9.2e18)) fail(ErrorKind::Value, "Maximum allowed size exceeded");
+    }
+    if (length <= 0.0) return {};
+    const auto n = static_cast<std::size_t>(length);
+    std::vector<double> y(n);
+    y[0] = start;
+    if (n > 1) {
+        const double next = start + step;
+        const double delta = next - start;
+        y[1] = next;
+        for (std::size_t i = 2; i < n; ++i) y[i] = start + static_cast<double>(i) * delta;
+    }
     return y;
 }
 

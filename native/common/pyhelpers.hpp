@@ -9,9 +9,11 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/format.hpp"
+#include "common/pyarith.hpp"
 
 namespace pelorand {
 namespace nb = nanobind;
@@ -138,6 +140,26 @@ inline double py_round(double x, int ndigits) {
     nb::object r = f.attr("__round__")(ndigits);
     return PyFloat_AsDouble(r.ptr());
 }
+
+// ------------------------------------------------- Python numbers handed back
+
+// sum(values) of floats as Python returns it: the int 0 for an empty list.
+inline nb::object py_sum(const double* x, std::size_t n) {
+    if (n == 0) return nb::int_(0);
+    return nb::float_(builtin_sum(x, n));
+}
+inline nb::object py_sum(const std::vector<double>& v) { return py_sum(v.data(), v.size()); }
+
+// An int object from a whole-number double (any size, as Python's int).
+inline nb::object int_from_whole(double whole) {
+    check_integral_conversion(whole);
+    PyObject* v = PyLong_FromDouble(whole);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+// math.ceil(x) and round(x) of a float, as Python ints.
+inline nb::object py_ceil(double x) { return int_from_whole(ceil_checked(x)); }
+inline nb::object py_round_int(double x) { return int_from_whole(round_half_even(x)); }
 
 // -------------------------------------------------------- call-time lookup
 

@@ -19,7 +19,7 @@ Import as ``from fakes import ...``: ``tests/conftest.py`` puts ``tests/`` on
 
 from fakes.buildings import bare_building, typical_office
 from fakes.envelope import FakeEnvelope
-from fakes.loaders import fake_loader_module, install_fake_loader, run_python
+from fakes.loaders import fake_loader_module, import_failure, install_fake_loader, run_python
 from fakes.spies import Spy
 from fakes.weather import LoadCitySpy, constant_weather, make_weather, tied_days_weather
 
@@ -32,6 +32,7 @@ __all__ = [
     "fake_loader_module",
     "install_fake_loader",
     "make_weather",
+    "import_failure",
     "run_python",
     "tied_days_weather",
     "typical_office",

@@ -9,11 +9,14 @@ import types
 from pathlib import Path
 from typing import Mapping, Optional, Sequence
 
+import pelorand
 from pelorand.data import thermal_data_loader as _real
 
 LOADER_MODULE = "pelorand.data.thermal_data_loader"
 _TESTS = Path(__file__).resolve().parents[1]
-_SRC = _TESTS.parent / "src"
+# The tree this interpreter imports pelorand from (src/, or the sanitizer
+# build's staged copy), so subprocesses load the same compiled modules.
+_SRC = Path(pelorand.__file__).resolve().parents[1]
 
 
 def fake_loader_module(
@@ -61,7 +64,7 @@ def install_fake_loader(**kwargs) -> types.ModuleType:
 
 
 def run_python(code: str, timeout: float = 60.0) -> subprocess.CompletedProcess:
-    """Run ``code`` in a fresh interpreter with ``src/`` and ``tests/`` importable.
+    """Run ``code`` in a fresh interpreter with this pelorand and ``tests/`` importable.
 
     Example: ``run_python("from fakes import install_fake_loader\\n"
     "install_fake_loader(missing={'hvac_design_conditions': ['ground_temperature_c']})\\n"
@@ -71,3 +74,23 @@ def run_python(code: str, timeout: float = 60.0) -> subprocess.CompletedProcess:
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(_SRC), str(_TESTS), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=timeout)
+
+
+def import_failure(module: str, **loader_kwargs) -> tuple[str, tuple]:
+    """Import ``module`` in a fresh interpreter with a fake table loader made
+    from ``loader_kwargs`` (see :func:`fake_loader_module`); return the type
+    name and the args of the exception the import statement raised."""
+    proc = run_python(
+        "from fakes import install_fake_loader\n"
+        f"install_fake_loader(**{loader_kwargs!r})\n"
+        "try:\n"
+        f"    import {module}\n"
+        "except BaseException as exc:\n"
+        "    print(repr((type(exc).__name__, exc.args)))\n"
+        "else:\n"
+        "    print(repr(('no error', ())))\n"
+    )
+    assert proc.returncode == 0, proc.stderr
+    import ast
+
+    return ast.literal_eval(proc.stdout.strip().splitlines()[-1])

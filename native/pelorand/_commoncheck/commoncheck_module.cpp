@@ -4,13 +4,17 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "common/module.hpp"
 #include "common/arrays.hpp"
 #include "common/format.hpp"
 #include "common/numpy_compat.hpp"
+#include "common/interrupt.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -40,7 +44,7 @@ ErrorKind error_kind(const std::string& kind) {
 }
 }  // namespace
 
-NB_MODULE(_commoncheck, m) {
+PELORAND_MODULE(_commoncheck, m) {
     install_error_translator();
     g_module.bind(m);
 
@@ -94,5 +98,52 @@ NB_MODULE(_commoncheck, m) {
         std::vector<double> v(rows * cols);
         for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
         return to_numpy(std::move(v), rows, cols);
+    });
+
+    // Python's built-ins on float lists.
+    m.def("builtin_sum", [](nb::handle values) {
+        Float64View v(values);
+        return py_sum(v.data(), v.size());
+    });
+    m.def("builtin_max", [](nb::handle values) {
+        Float64View v(values);
+        return builtin_max(v.data(), v.size());
+    });
+    m.def("builtin_min", [](nb::handle values) {
+        Float64View v(values);
+        return builtin_min(v.data(), v.size());
+    });
+    m.def("py_ceil", [](double x) { return py_ceil(x); });
+    m.def("py_round_int", [](double x) { return py_round_int(x); });
+    m.def("np_arange", [](double a, double b, double step) { return to_numpy(np_arange(a, b, step)); });
+
+    // Python-object helpers.
+    m.def("import_from", [](const std::string& module, const std::string& name) {
+        return import_from(import_now(module.c_str()), name.c_str());
+    });
+    m.def("unpack3", [](nb::handle value) {
+        auto three = unpack<3>(value);
+        return nb::make_tuple(three[0], three[1], three[2]);
+    }, "value"_a.none());
+
+    // A loop of `seconds` that calls no Python code: with the GIL released
+    // and checking for signals, or (hold_gil) holding it with SignalPoll.
+    m.def("busy_loop", [](double seconds, bool hold_gil) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        volatile double sink = 0.0;
+        auto spin = [&](Checkpoint& check) {
+            while (std::chrono::steady_clock::now() < end) {
+                for (int i = 0; i < 1000; ++i) sink = sink + 1.0;
+                check();
+            }
+        };
+        if (hold_gil) {
+            SignalPoll poll;
+            spin(poll);
+        } else {
+            ReleasedGil gil;
+            spin(gil);
+        }
+        return static_cast<double>(sink);
     });
 }

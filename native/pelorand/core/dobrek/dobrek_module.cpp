@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/module.hpp"
 #include "common/arrays.hpp"
 #include "common/pyhelpers.hpp"
 #include "dobrek_kernels.hpp"
@@ -316,7 +317,7 @@ NumpyVector kv_vs_pressure(nb::handle P_list, nb::kwargs kwargs) {
 
 }  // namespace
 
-NB_MODULE(dobrek, m) {
+PELORAND_MODULE(dobrek, m) {
     install_error_translator();
     g_module.bind(m);
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/module.hpp"
 #include "ostivar_binding.hpp"
 #include "ostivar_theta.hpp"
 
@@ -168,7 +169,7 @@ void bind_records(nb::module_& m) {
 
 }  // namespace pelorand::ostivar
 
-NB_MODULE(ostivar, m) {
+PELORAND_MODULE(ostivar, m) {
     using namespace pelorand;
     using namespace pelorand::ostivar;
     install_error_translator();

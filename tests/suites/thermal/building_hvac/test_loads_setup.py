@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 
-from fakes import make_weather, run_python, typical_office
+from fakes import import_failure, make_weather, run_python, typical_office
 from fakes.loads_setup import loads_on
 from pelorand.core.building_envelope import Construction, EnvelopeModel, Layer
 from pelorand.data.thermal_data_loader import load_key_values
@@ -25,22 +25,14 @@ def test_module_constants_and_public_names():
 
 @pytest.mark.parametrize("key", ["indoor_cooling_setpoint_c", "ground_temperature_c"])
 def test_import_fails_on_a_missing_key(key):
-    proc = run_python(
-        "from fakes import install_fake_loader\n"
-        f"install_fake_loader(missing={{'hvac_design_conditions': [{key!r}]}})\n"
-        "import pelorand.suites.thermal.building_hvac.loads\n"
-    )
-    assert proc.returncode != 0
-    assert "KeyError" in proc.stderr and key in proc.stderr
+    # The import raises the table's own KeyError, as a Python module would.
+    assert import_failure("pelorand.suites.thermal.building_hvac.loads",
+                          missing={"hvac_design_conditions": [key]}) == ("KeyError", (key,))
 
 
 def test_import_fails_on_an_unavailable_table_and_does_not_need_the_solar_module():
-    proc = run_python(
-        "from fakes import install_fake_loader\n"
-        "install_fake_loader(unavailable=['hvac_design_conditions'])\n"
-        "import pelorand.suites.thermal.building_hvac.loads\n"
-    )
-    assert proc.returncode != 0 and "ThermalDataError" in proc.stderr
+    kind, _ = import_failure("pelorand.suites.thermal.building_hvac.loads", unavailable=["hvac_design_conditions"])
+    assert kind == "ThermalDataError"
     proc = run_python(
         "import sys\n"
         "sys.modules['pelorand.suites.thermal.building_hvac.solar'] = None\n"

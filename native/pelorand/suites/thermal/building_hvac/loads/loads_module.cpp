@@ -19,7 +19,9 @@
 
 #include "common/arrays.hpp"
 #include "common/numpy_compat.hpp"
+#include "common/module.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/pyobjects.hpp"
 #include "loads_kernels.hpp"
 
 namespace nb = nanobind;
@@ -43,46 +45,6 @@ nb::object mod(const char* name) { return g_module.get(name); }
 
 bool is_native(const nb::object& fn, const char* name) { return is_own_operation(g_module, fn, name); }
 
-nb::object item(nb::handle obj, nb::handle key) {
-    PyObject* v = PyObject_GetItem(obj.ptr(), key.ptr());
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
-nb::object item(nb::handle obj, const char* key) { return item(obj, interned(key)); }
-
-void set_attr(nb::handle obj, const char* name, nb::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), interned(name).ptr(), value.ptr()) < 0) throw nb::python_error();
-}
-
-nb::object numpy() { return import_now("numpy"); }
-
-nb::object as_array(std::vector<double>&& values) { return array_from(std::move(values)).obj; }
-
-nb::list float_list(const std::vector<double>& values) {
-    nb::list out;
-    for (double v : values) out.append(nb::float_(v));
-    return out;
-}
-
-nb::list float_list(const Float64View& view) {
-    nb::list out;
-    for (std::size_t i = 0; i < view.size(); ++i) out.append(nb::float_(view.data()[i]));
-    return out;
-}
-
-std::size_t length_of(nb::handle obj) {
-    const Py_ssize_t n = PyObject_Length(obj.ptr());
-    if (n < 0) throw nb::python_error();
-    return static_cast<std::size_t>(n);
-}
-
-// int(index) of a day index (a NumPy integer becomes a plain int).
-nb::object int_of(nb::handle index) {
-    nb::object value = nb::steal(PyNumber_Index(index.ptr()));
-    if (!value.is_valid()) throw nb::python_error();
-    return value;
-}
-
 // The length of np.zeros(n). Anything but a non-negative int goes through
 // NumPy itself, so its errors (type, negative size, memory) are NumPy's own.
 std::size_t array_length(nb::handle n_obj) {
@@ -93,37 +55,6 @@ std::size_t array_length(nb::handle n_obj) {
     }
     nb::object probe = numpy().attr("zeros")(n_obj);
     return length_of(probe);
-}
-
-// Element k of a series, with NumPy's error past its end.
-double element(const double* data, std::size_t size, std::size_t k) {
-    if (k >= size) {
-        raise_index_error("index " + std::to_string(k) + " is out of bounds for axis 0 with size " +
-                          std::to_string(size));
-    }
-    return data[k];
-}
-double element(const Float64View& v, std::size_t k) { return element(v.data(), v.size(), k); }
-
-// `a, b = value` with Python's unpacking errors.
-std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
-    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
-    if (!it.is_valid()) {
-        PyErr_Clear();
-        raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
-    }
-    nb::object out[2];
-    for (int i = 0; i < 2; ++i) {
-        out[i] = nb::steal(PyIter_Next(it.ptr()));
-        if (!out[i].is_valid()) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
-        }
-    }
-    nb::object extra = nb::steal(PyIter_Next(it.ptr()));
-    if (extra.is_valid()) raise_value_error("too many values to unpack (expected 2)");
-    if (PyErr_Occurred()) throw nb::python_error();
-    return {out[0], out[1]};
 }
 
 // seq[start:stop] with the bounds computed from a day index as Python would.
@@ -289,14 +220,6 @@ nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
 struct SolarServices {
     nb::object shgc_corrected, solar_position, tilted_irradiance;
 };
-
-nb::object import_from(const nb::object& module, const char* name) {
-    PyObject* v = PyObject_GetAttrString(module.ptr(), name);
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
-    raise(PyExc_ImportError, std::string("cannot import name '") + name + "' from '" + kSolarModule + "'");
-}
 
 // Imported at each call: the solar module is only needed by the solar gains.
 SolarServices import_solar() {
@@ -753,7 +676,7 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
 
 }  // namespace
 
-NB_MODULE(loads, m) {
+PELORAND_MODULE(loads, m) {
     install_error_translator();
     g_module.bind(m);
 

@@ -1,0 +1,74 @@
+// PELORAND_MODULE(name, m) { ... }: defines an extension module like
+// NB_MODULE, except that an error raised while the module initialises reaches
+// the importer as itself. A plain Python module whose top level fails (a
+// missing table, a missing key) raises that KeyError or loader error from the
+// import statement; nanobind's own start-up would wrap it in a generic
+// ImportError. Kernel errors (pelorand::Error) keep their Python type too.
+//
+// The start-up sequence below is nanobind's (3.1), with only the error
+// handling changed; pyproject.toml pins nanobind to the versions it was
+// checked against, and the version test below stops a build with any other.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "common/errors.hpp"
+
+#if NB_VERSION_MAJOR != 3 || NB_VERSION_MINOR != 1
+#error "native/common/module.hpp follows nanobind 3.1's module start-up; check it against this nanobind and update the pin in pyproject.toml"
+#endif
+
+namespace pelorand::detail {
+
+// Sets the Python error for a kernel Error escaping module initialisation.
+inline void restore_kernel_error(const pelorand::Error& e) {
+    PyObject* type = PyExc_RuntimeError;
+    switch (e.kind()) {
+        case ErrorKind::Value: type = PyExc_ValueError; break;
+        case ErrorKind::ZeroDivision: type = PyExc_ZeroDivisionError; break;
+        case ErrorKind::Key: type = PyExc_KeyError; break;
+        case ErrorKind::Index: type = PyExc_IndexError; break;
+        case ErrorKind::Overflow: type = PyExc_OverflowError; break;
+        case ErrorKind::Type: type = PyExc_TypeError; break;
+        case ErrorKind::Runtime: type = PyExc_RuntimeError; break;
+    }
+    PyErr_SetString(type, e.what());
+}
+
+}  // namespace pelorand::detail
+
+#define PELORAND_MODULE_IMPL(name, variable)                                                   \
+    static void pelorand_##name##_exec_impl(nanobind::module_);                                \
+    static int pelorand_##name##_exec(PyObject* m) {                                           \
+        nanobind::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, m);               \
+        if (!nanobind::detail::internals) return -1;                                           \
+        try {                                                                                  \
+            pelorand_##name##_exec_impl(nanobind::borrow<nanobind::module_>(m));               \
+            return 0;                                                                          \
+        } catch (nanobind::python_error & e) {                                                 \
+            e.restore();                                                                       \
+        } catch (const nanobind::builtin_exception& e) {                                       \
+            /* nanobind's typed errors (next_overload aside) carry their message */            \
+            PyErr_SetString(PyExc_ImportError, e.what());                                      \
+        } catch (const pelorand::Error& e) {                                                   \
+            pelorand::detail::restore_kernel_error(e);                                         \
+        } catch (const std::bad_alloc&) {                                                      \
+            PyErr_NoMemory();                                                                  \
+        } catch (const std::exception& e) {                                                    \
+            PyErr_SetString(PyExc_ImportError, e.what());                                      \
+        }                                                                                      \
+        return -1;                                                                             \
+    }                                                                                          \
+    static PyObject* pelorand_##name##_def = nullptr;                                          \
+    extern "C" [[maybe_unused]] NB_EXPORT PyObject* PyInit_##name(void);                       \
+    extern "C" PyObject* PyInit_##name(void) {                                                 \
+        nanobind::detail::init_singletons();                                                   \
+        if (!nanobind::detail::nb_backend_init(#name)) return nullptr;                         \
+        if (!pelorand_##name##_def)                                                            \
+            pelorand_##name##_def =                                                            \
+                NB_CALL(module_new)(#name, nullptr, (void*)pelorand_##name##_exec, NB_ABI_MINOR_TAG); \
+        return pelorand_##name##_def;                                                          \
+    }                                                                                          \
+    void pelorand_##name##_exec_impl(nanobind::module_ variable)
+
+#define PELORAND_MODULE(name, variable) PELORAND_MODULE_IMPL(name, variable)

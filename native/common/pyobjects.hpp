@@ -1,0 +1,141 @@
+// Generic operations on Python objects with the interpreter's own semantics
+// and error messages: item access, attribute setting, len(), unpacking,
+// `from module import name`, and lists of floats. Modules that orchestrate
+// Python services use these instead of writing their own.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/arrays.hpp"
+#include "common/pyhelpers.hpp"
+
+namespace pelorand {
+namespace nb = nanobind;
+
+// obj[key]
+inline nb::object item(nb::handle obj, nb::handle key) {
+    PyObject* v = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+// obj["literal"] (literal: a string literal, interned once).
+inline nb::object item(nb::handle obj, const char* key) { return item(obj, interned(key)); }
+// obj[i]
+inline nb::object item(nb::handle obj, Py_ssize_t index) {
+    nb::object key = nb::steal(PyLong_FromSsize_t(index));
+    if (!key.is_valid()) throw nb::python_error();
+    return item(obj, key);
+}
+
+// obj.literal = value
+inline void set_attr(nb::handle obj, const char* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), interned(name).ptr(), value.ptr()) < 0) throw nb::python_error();
+}
+
+// len(obj)
+inline std::size_t length_of(nb::handle obj) {
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) throw nb::python_error();
+    return static_cast<std::size_t>(n);
+}
+
+// operator.index(obj): a NumPy integer becomes a plain int, a float fails.
+inline nb::object int_of(nb::handle index) {
+    nb::object value = nb::steal(PyNumber_Index(index.ptr()));
+    if (!value.is_valid()) throw nb::python_error();
+    return value;
+}
+
+// `a, b, ... = value` for N targets, with Python's unpacking errors.
+template <std::size_t N>
+std::array<nb::object, N> unpack(nb::handle value) {
+    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
+    if (!it.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
+    }
+    std::array<nb::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        out[i] = nb::steal(PyIter_Next(it.ptr()));
+        if (!out[i].is_valid()) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            raise_value_error("not enough values to unpack (expected " + std::to_string(N) + ", got " +
+                              std::to_string(i) + ")");
+        }
+    }
+    nb::object extra = nb::steal(PyIter_Next(it.ptr()));
+    if (extra.is_valid()) raise_value_error("too many values to unpack (expected " + std::to_string(N) + ")");
+    if (PyErr_Occurred()) throw nb::python_error();
+    return out;
+}
+
+// `a, b = value`
+inline std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
+    auto two = unpack<2>(value);
+    return {std::move(two[0]), std::move(two[1])};
+}
+
+// `from <module> import <name>` where module is already imported (see
+// import_now): the attribute, else the submodule in sys.modules, else
+// Python's ImportError with its message, name and path.
+inline nb::object import_from(nb::handle module, const char* name) {
+    PyObject* v = PyObject_GetAttrString(module.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+
+    nb::object mod_name = nb::steal(PyObject_GetAttrString(module.ptr(), "__name__"));
+    if (!mod_name.is_valid()) PyErr_Clear();
+    if (mod_name.is_valid() && PyUnicode_Check(mod_name.ptr())) {
+        const std::string full = nb::cast<std::string>(mod_name) + "." + name;
+        PyObject* sub = PyImport_GetModule(nb::str(full.c_str()).ptr());
+        if (sub) return nb::steal(sub);
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    nb::object path = nb::steal(PyModule_Check(module.ptr()) ? PyModule_GetFilenameObject(module.ptr()) : nullptr);
+    if (!path.is_valid()) PyErr_Clear();
+    const std::string shown_name = mod_name.is_valid() ? py_repr(mod_name) : std::string("'<unknown module name>'");
+    const std::string where = path.is_valid() ? py_str(path) : std::string("unknown location");
+    const std::string msg = std::string("cannot import name '") + name + "' from " + shown_name + " (" + where + ")";
+    nb::object exc_args = nb::steal(PyTuple_Pack(1, nb::str(msg.c_str()).ptr()));
+    nb::dict kwargs;
+    kwargs["name"] = mod_name.is_valid() ? mod_name : nb::none();
+    kwargs["path"] = path.is_valid() ? path : nb::none();
+    nb::object exc = nb::steal(PyObject_Call(PyExc_ImportError, exc_args.ptr(), kwargs.ptr()));
+    if (!exc.is_valid()) throw nb::python_error();
+    PyErr_SetObject(PyExc_ImportError, exc.ptr());
+    throw nb::python_error();
+}
+
+// A plain list of Python floats.
+inline nb::list float_list(const double* values, std::size_t n) {
+    nb::list out;
+    for (std::size_t i = 0; i < n; ++i) out.append(nb::float_(values[i]));
+    return out;
+}
+inline nb::list float_list(const std::vector<double>& values) { return float_list(values.data(), values.size()); }
+inline nb::list float_list(const Float64View& view) { return float_list(view.data(), view.size()); }
+
+// A float64 NumPy array owning a copy of values.
+inline nb::object as_array(std::vector<double>&& values) { return array_from(std::move(values)).obj; }
+
+// numpy, imported at call time.
+inline nb::object numpy() { return import_now("numpy"); }
+
+// Element k of a series, with NumPy's IndexError past its end.
+inline double element(const double* data, std::size_t size, std::size_t k) {
+    if (k >= size) {
+        raise_index_error("index " + std::to_string(k) + " is out of bounds for axis 0 with size " +
+                          std::to_string(size));
+    }
+    return data[k];
+}
+inline double element(const Float64View& v, std::size_t k) { return element(v.data(), v.size(), k); }
+
+}  // namespace pelorand

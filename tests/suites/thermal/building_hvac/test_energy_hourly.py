@@ -98,9 +98,19 @@ def test_non_finite_loads_and_a_short_temperature_series(on_fakes):
 
 
 def test_hourly_chain_on_a_real_city():
+    # run_hourly -> run_energy_hourly -> system_annual_energy, both topologies
+    from pelorand.suites.thermal.building_hvac.pentraw import system_annual_energy
+
     building = typical_office(city="beijing")
     loads = BuildingLoads(building).run_hourly()
     result = energy.run_energy_hourly(building, hourly_loads=loads)
     assert 10.0 < result["eui_kwh_m2"] < 150.0 and result["annual_heating_energy_kwh"] > 0.0
     assert result["peak_cooling_load_kw"] == loads["peak_cooling_load_kw"]
     assert 1.5 < result["scop_heating"] < 5.0
+    thermal = result["annual_total_energy_kwh"]
+    vav = system_annual_energy(building, loads, thermal)
+    doas = system_annual_energy(building.model_copy(update={"system_type": "doas"}), loads, thermal)
+    assert vav["reheat_delivered_kwh"] == pytest.approx(loads["annual_heating_load_kwh"], rel=1e-12)
+    assert vav["pump_kwh"] == doas["pump_kwh"] > 0.0 and vav["fan_kwh"] > doas["fan_kwh"] > 0.0
+    for component in (vav, doas):
+        assert component["total_elec_kwh"] == pytest.approx(component["fan_kwh"] + component["pump_kwh"] + thermal)

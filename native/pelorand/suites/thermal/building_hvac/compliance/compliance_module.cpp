@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 
@@ -215,14 +216,10 @@ PELORAND_MODULE(compliance, m) {
     install_error_translator();
     g_module.bind(m);
 
-    m.attr("Any") = attr_of(nb::module_::import_("typing"), "Any");
-    m.attr("load_standard") = attr_of(nb::module_::import_("pelorand.config.standards"), "load_standard");
-    m.attr("BuildingHVACInput") =
-        attr_of(nb::module_::import_("pelorand.suites.thermal.building_hvac.models"), "BuildingHVACInput");
-
-    nb::list all;
-    for (const char* name : {"BuildingCompliance", "run_compliance", "SUPPORTED_STANDARDS"}) all.append(name);
-    m.attr("__all__") = all;
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.config.standards", {"load_standard"});
+    import_into(m, "pelorand.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
+    set_all(m, {"BuildingCompliance", "run_compliance", "SUPPORTED_STANDARDS"});
     nb::dict supported;
     supported["gb50189"] = "gb50189-2015";
     supported["ashrae_901"] = "ashrae90.1-2022";

@@ -36,12 +36,5 @@ std::vector<Demand> hourly_demands(const double* cool, const double* heat, std::
     return out;
 }
 
-std::size_t first_non_finite(const double* x, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i])) return i;
-    }
-    return n;
-}
-
 }  // namespace energy
 }  // namespace pelorand

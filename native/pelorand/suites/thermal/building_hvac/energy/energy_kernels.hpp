@@ -38,9 +38,6 @@ struct Demand {
 std::vector<Demand> hourly_demands(const double* cool, const double* heat, std::size_t n, double peak_cool,
                                    double peak_heat);
 
-// Index of the first non-finite value, or n when all are finite.
-std::size_t first_non_finite(const double* x, std::size_t n);
-
 // Electricity and delivered thermal energy of one side (kWh).
 struct Totals {
     double electricity = 0.0;

@@ -17,8 +17,10 @@
 
 #include "common/arrays.hpp"
 #include "common/finite.hpp"
+#include "common/finite_series.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -214,22 +216,11 @@ nb::object run_energy(nb::handle design_input, nb::handle loads) {
 
 // ------------------------------------------------------------ hourly method
 
-// An hourly series as float64, one-dimensional and finite.
-Float64View hourly_series(nb::handle hourly_loads, const char* key) {
-    Float64View v(item(hourly_loads, key));
-    if (v.ndim() != 1) raise_value_error(std::string(key) + " must be one-dimensional, got " + std::to_string(v.ndim()) + " dimensions");
-    const std::size_t bad = ek::first_non_finite(v.data(), v.size());
-    if (bad < v.size()) {
-        raise_value_error(std::string(key) + "[" + std::to_string(bad) + "] must be finite, got " + py_repr(v.data()[bad]));
-    }
-    return v;
-}
-
 nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
     Float64View t_out(attr_of(load_weather(design_input), "temperature_series")());
     nb::object system = new_system(design_input);
-    Float64View cool = hourly_series(hourly_loads, "hourly_cooling_load_kw");
-    Float64View heat = hourly_series(hourly_loads, "hourly_heating_load_kw");
+    Float64View cool = finite_series(item(hourly_loads, "hourly_cooling_load_kw"), "hourly_cooling_load_kw");
+    Float64View heat = finite_series(item(hourly_loads, "hourly_heating_load_kw"), "hourly_heating_load_kw");
     const double peak_cooling = peak_of(hourly_loads, "peak_cooling_load_kw");
     const double peak_heating = peak_of(hourly_loads, "peak_heating_load_kw");
     // Both series describe the same hours; a shorter one would silently drop
@@ -282,18 +273,11 @@ PELORAND_MODULE(energy, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("HVACSystemModel") = attr_of(nb::module_::import_("pelorand.core.hvac_system"), "HVACSystemModel");
-    nb::object weather = nb::module_::import_("pelorand.core.weather_data");
-    m.attr("Bin") = attr_of(weather, "Bin");
-    m.attr("load_city") = attr_of(weather, "load_city");
-    m.attr("load_key_values") = attr_of(nb::module_::import_("pelorand.data.thermal_data_loader"), "load_key_values");
-    m.attr("BuildingHVACInput") =
-        attr_of(nb::module_::import_("pelorand.suites.thermal.building_hvac.models"), "BuildingHVACInput");
-
-    nb::list all;
-    all.append("BuildingEnergy");
-    all.append("run_energy");
-    m.attr("__all__") = all;
+    import_into(m, "pelorand.core.hvac_system", {"HVACSystemModel"});
+    import_into(m, "pelorand.core.weather_data", {"Bin", "load_city"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
+    set_all(m, {"BuildingEnergy", "run_energy"});
     // The packaged design conditions are read once; a missing key fails the import.
     nb::object eng = attr_of(m, "load_key_values")("hvac_design_conditions");
     m.attr("_ENG") = eng;

@@ -7,12 +7,14 @@
 * :class:`FakeStandards`: a ``load_standard`` replacement serving the packaged
   tables with overrides, recording every table name asked for;
 * :func:`limits`: a five-key zone entry with every limit set to one value
-  unless overridden.
+  unless overridden;
+* :class:`FakeDesign`: a cheap ``hvac_design`` for scans and optimisation.
 """
 
 from __future__ import annotations
 
 import copy
+import types
 from typing import Any, Callable, Mapping, Optional
 
 from pelorand.config.standards import StandardTable, load_standard
@@ -65,3 +67,27 @@ class FakeStandards:
         if name not in self.tables:
             return real
         return StandardTable(copy.deepcopy(self.tables[name]), real.version, real.source, real.reference)
+
+
+class FakeDesign:
+    """A cheap ``hvac_design``: energy and peaks from the candidate's wall U,
+    window SHGC and COP; candidates recorded in ``calls``; ``raises`` makes it fail."""
+
+    def __init__(self, raises: Optional[BaseException] = None):
+        self.calls: list = []
+        self.raises = raises
+
+    @staticmethod
+    def values(candidate) -> tuple[float, float, float, float]:
+        wall_u = max((w.u_value() for w in candidate.walls), default=0.0)
+        shgc = candidate.windows[0].shgc if candidate.windows else 0.0
+        energy = 1.0e4 * wall_u + 2.0e4 * shgc + 1.0e5 / candidate.system_cop
+        return energy, energy / candidate.floor_area_m2, 50.0 + 100.0 * shgc, 30.0 + 20.0 * wall_u
+
+    def __call__(self, candidate):
+        self.calls.append(candidate)
+        if self.raises is not None:
+            raise self.raises
+        energy, eui, peak_cooling, peak_heating = self.values(candidate)
+        return types.SimpleNamespace(annual_total_energy_kwh=energy, eui_kwh_m2=eui,
+                                     peak_cooling_load_kw=peak_cooling, peak_heating_load_kw=peak_heating)

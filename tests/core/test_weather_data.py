@@ -116,26 +116,28 @@ def test_unknown_city_or_scenario_lists_known_names(args, known):
 
 
 # ---------------------------------------------------------------- bins
-def test_bins_cover_every_hour_and_use_the_fraction_function():
-    w = load_city("beijing")
+def test_bins_are_the_ones_the_edges_define_and_use_the_fraction_function():
+    w = load_city("harbin")
     edges = [float(e) for e in range(-26, 17, 2)]
     seen = []
     bins = w.to_bin_table(edges, load_fraction_fn=lambda t: seen.append(t) or max(0.0, (15.0 - t) / 25.0))
     assert isinstance(bins, list) and all(isinstance(b, Bin) for b in bins)
-    assert sum(b.hours for b in bins) == 8760
-    assert [b.t_out for b in bins] == seen
-    inner = [b for b in bins if edges[0] <= b.t_out < edges[-1]]
-    assert [b.t_out for b in inner] == [e + 1.0 for e in edges[:-1]]
+    assert [b.t_out for b in bins] == [e + 1.0 for e in edges[:-1]] == seen
+    # Hours outside the edges are not binned: Harbin has hours below -26 degC
+    # and above 16 degC, and no hour is counted twice.
     t = w.temperature_series()
-    assert bins[-1].hours == np.count_nonzero(t >= 16.0) and bins[-1].t_out == pytest.approx(t[t >= 16.0].mean())
+    inside = np.count_nonzero((t >= edges[0]) & (t < edges[-1]))
+    assert np.count_nonzero(t < edges[0]) > 0 and np.count_nonzero(t >= edges[-1]) > 0
+    assert sum(b.hours for b in bins) == inside < 8760
     for b in bins:
         assert b.load_fraction == max(0.0, (15.0 - b.t_out) / 25.0)
 
 
-def test_bin_boundaries_and_empty_tails():
-    w = WeatherData([0.0, 1.0, 1.999, 2.0, 4.0])
-    bins = w.to_bin_table([0.0, 2.0, 4.0], load_fraction_fn=lambda t: 1.0)
-    assert [(b.t_out, b.hours) for b in bins] == [(1.0, 3.0), (3.0, 1.0), (4.0, 1.0)]
+def test_bin_boundaries_empty_bins_and_hours_outside():
+    w = WeatherData([-1.0, 0.0, 1.0, 1.999, 2.0, 4.0, 7.0])
+    bins = w.to_bin_table([0.0, 2.0, 4.0, 6.0], load_fraction_fn=lambda t: 1.0)
+    assert [(b.t_out, b.hours) for b in bins] == [(1.0, 3.0), (3.0, 1.0), (5.0, 1.0)]
+    assert WeatherData([10.0]).to_bin_table([0.0, 2.0], load_fraction_fn=lambda t: 0.5) == [Bin(1.0, 0.0, 0.5)]
 
 
 @pytest.mark.parametrize("edges", [[1.0], [2.0, 1.0], [0.0, 0.0, 1.0], [0.0, float("nan")]])

@@ -337,26 +337,20 @@ class WeatherData:
         return dict(self._zones)
 
     def to_bin_table(self, edges: Sequence[float], load_fraction_fn: Callable[[float], float]) -> list[Bin]:
-        """Group the hours into temperature bins.
+        """Group the hours into the temperature bins that the edges define.
 
-        Consecutive edges bound the bins [e_i, e_i+1), represented by their
-        midpoint.  Hours below the first edge and at or above the last edge
-        form two open bins (only when they hold hours), represented by the
-        mean temperature of their hours, so the bins hold every hour.
-        ``load_fraction`` is ``load_fraction_fn(t_out)``.
+        Consecutive edges bound the bins [e_i, e_i+1), each represented by its
+        midpoint; there is one bin per pair of edges, empty bins included.
+        Hours below the first edge or at or above the last edge belong to no
+        bin and are not counted.  ``load_fraction`` is ``load_fraction_fn(t_out)``.
         """
         e = np.array(edges, dtype=float)
         if e.ndim != 1 or e.size < 2 or not np.all(np.isfinite(e)) or np.any(np.diff(e) <= 0.0):
             raise WeatherDataError(f"bin edges must be at least two finite, strictly increasing values, got {list(edges)!r}")
         t = self._t
         counts = np.histogram(t[(t >= e[0]) & (t < e[-1])], bins=e)[0]
-        spans = [(float(t_mid), float(n)) for t_mid, n in zip((e[:-1] + e[1:]) / 2.0, counts)]
-        below, above = t[t < e[0]], t[t >= e[-1]]
-        if below.size:
-            spans.insert(0, (float(below.mean()), float(below.size)))
-        if above.size:
-            spans.append((float(above.mean()), float(above.size)))
-        return [Bin(t_out, hours, float(load_fraction_fn(t_out))) for t_out, hours in spans]
+        return [Bin(float(t_mid), float(n), float(load_fraction_fn(float(t_mid))))
+                for t_mid, n in zip((e[:-1] + e[1:]) / 2.0, counts)]
 
 
 def _lookup(registry: dict, value, what: str):

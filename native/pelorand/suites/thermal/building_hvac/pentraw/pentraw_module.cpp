@@ -1,0 +1,198 @@
+// pelorand.suites.thermal.building_hvac.pentraw: annual fan, pump and reheat
+// energy of a VAV or DOAS air-side system from an hourly load profile.
+//
+// The packaged table is read at each model construction; the DOAS occupancy
+// schedule comes from the envelope model of the city's weather, imported at
+// each DOAS run. The VAV hour loop is the kernel of pentraw_kernels.hpp and
+// runs without the GIL.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cstddef>
+#include <string>
+
+#include "common/finite.hpp"
+#include "common/finite_series.hpp"
+#include "common/interrupt.hpp"
+#include "common/module.hpp"
+#include "common/module_setup.hpp"
+#include "common/numpy_compat.hpp"
+#include "common/pyhelpers.hpp"
+#include "common/pyobjects.hpp"
+#include "pentraw_kernels.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace pelorand;
+namespace pk = pelorand::pentraw;
+
+namespace {
+
+constexpr const char* kModuleName = "pelorand.suites.thermal.building_hvac.pentraw";
+constexpr const char* kRecordFields[] = {"topology",         "fan_kwh",        "pump_kwh",        "reheat_delivered_kwh",
+                                         "thermal_elec_kwh", "total_elec_kwh", "hr_effectiveness"};
+
+// Instances keep their state (_input, _loads, _thermal_elec and the six
+// table values) in their __dict__.
+struct HVACSystemEnergyModel {};
+
+ModuleNamespace g_module;
+
+nb::object mod(const char* name) { return g_module.get(name); }
+
+double number(nb::handle self, const char* attribute) { return as_number(attr_of(self, attribute)); }
+
+// ---------------------------------------------------------------- the record
+
+nb::dict record_to_dict(nb::handle record) {
+    nb::dict out;
+    for (const char* field : kRecordFields) out[field] = attr_of(record, field);
+    return out;
+}
+
+// SystemComponentEnergy: a frozen dataclass (equality, hash, repr, and
+// assignment raising FrozenInstanceError) with to_dict() in field order.
+nb::object make_record_class() {
+    nb::object dataclasses = nb::module_::import_("dataclasses");
+    nb::object float_type = nb::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    nb::list fields;
+    fields.append(nb::make_tuple("topology", nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type))));
+    for (int i = 1; i < 6; ++i) fields.append(nb::make_tuple(kRecordFields[i], float_type));
+    fields.append(nb::make_tuple("hr_effectiveness", float_type, attr_of(dataclasses, "field")("default"_a = 0.0)));
+    nb::dict namespace_;
+    namespace_["to_dict"] = nb::cpp_function(&record_to_dict, nb::is_method(), nb::name("to_dict"),
+                                             "The seven fields by name, in field order.");
+    namespace_["__doc__"] = "Annual fan, pump and reheat energy of one air-side system (kWh).";
+    return attr_of(dataclasses, "make_dataclass")("SystemComponentEnergy", fields, "namespace"_a = namespace_,
+                                                  "frozen"_a = true, "module"_a = kModuleName);
+}
+
+nb::object new_record(const char* topology, double fan, double pump, double reheat, double thermal,
+                      nb::handle hr_effectiveness = nb::handle()) {
+    nb::dict kwargs;
+    kwargs["topology"] = topology;
+    kwargs["fan_kwh"] = nb::float_(fan);
+    kwargs["pump_kwh"] = nb::float_(pump);
+    kwargs["reheat_delivered_kwh"] = nb::float_(reheat);
+    kwargs["thermal_elec_kwh"] = nb::float_(thermal);
+    kwargs["total_elec_kwh"] = nb::float_(require_finite("total_elec_kwh", fan + pump + thermal));
+    if (hr_effectiveness.is_valid()) kwargs["hr_effectiveness"] = hr_effectiveness;
+    nb::object record = nb::steal(PyObject_Call(mod("SystemComponentEnergy").ptr(), nb::tuple().ptr(), kwargs.ptr()));
+    if (!record.is_valid()) throw nb::python_error();
+    return record;
+}
+
+// ---------------------------------------------------------------- the model
+
+void init(nb::handle self, nb::handle design_input, nb::handle hourly_loads, nb::handle thermal_elec_kwh) {
+    set_attr(self, "_input", design_input);
+    set_attr(self, "_loads", hourly_loads);
+    // It reappears in every total: a NaN here would be a NaN result.
+    set_attr(self, "_thermal_elec", nb::float_(require_finite("thermal_elec_kwh", py_float(thermal_elec_kwh))));
+    nb::object table = mod("load_key_values")("hvac_design_conditions");
+    const char* keys[][2] = {{"_supply_dt", "system_supply_dt_c"},     {"_vav_sfp", "system_vav_sfp_w_m3s"},
+                             {"_doas_sfp", "system_doas_sfp_w_m3s"},   {"_fan_min", "system_fan_min_ratio"},
+                             {"_pump_w_kw", "system_pump_w_per_kw"},   {"_hr_eff", "system_doas_hr_effectiveness"}};
+    for (const auto& key : keys) set_attr(self, key[0], nb::float_(py_float(item(table, key[1]))));
+}
+
+nb::object run(nb::handle self) {
+    nb::object system_type = attr_of(attr_of(self, "_input"), "system_type");
+    if (py_equals(system_type, "vav")) return attr_of(self, "_vav")();
+    if (py_equals(system_type, "doas")) return attr_of(self, "_doas")();
+    raise_value_error("system_type '" + py_str(system_type) + "' has no component model; use 'vav' or 'doas'");
+}
+
+struct Series {
+    Float64View cool, heat;
+};
+
+Series hourly_series(nb::handle self) {
+    nb::object loads = attr_of(self, "_loads");
+    Float64View cool = finite_series(item(loads, "hourly_cooling_load_kw"), "hourly_cooling_load_kw");
+    Float64View heat = finite_series(item(loads, "hourly_heating_load_kw"), "hourly_heating_load_kw");
+    return {cool, heat};
+}
+
+nb::object vav(nb::handle self) {
+    Series s = hourly_series(self);
+    const double peak = require_finite("peak_cooling_load_kw", py_float(item(attr_of(self, "_loads"), "peak_cooling_load_kw")));
+    const double q_supply =
+        pk::vav_supply_flow(peak, number(self, "_supply_dt"), as_number(mod("_RHO_CP")), as_number(mod("_W_PER_KW")));
+    const double p_fan_full = q_supply * number(self, "_vav_sfp") / 1000.0;
+    const double fan_min = number(self, "_fan_min");
+    const double pump_w_kw = number(self, "_pump_w_kw");
+    const std::size_t n = s.cool.size();
+    // The heating series is read hour by hour alongside the cooling series.
+    if (s.heat.size() < n) element(s.heat, s.heat.size());
+    pk::FanPump totals;
+    {
+        ReleasedGil gil;
+        totals = pk::vav_fan_pump(s.cool.data(), s.heat.data(), n, peak, p_fan_full, fan_min, pump_w_kw, gil);
+    }
+    const double reheat = np_sum(s.heat.data(), static_cast<std::ptrdiff_t>(s.heat.size()));
+    return new_record("vav", totals.fan, totals.pump, reheat, number(self, "_thermal_elec"));
+}
+
+nb::object doas(nb::handle self) {
+    Series s = hourly_series(self);
+    nb::object input = attr_of(self, "_input");
+    nb::object area = attr_of(input, "floor_area_m2");
+    nb::object occupancy = nb::steal(PyNumber_Multiply(attr_of(input, "occupancy_density").ptr(), area.ptr()));
+    if (!occupancy.is_valid()) throw nb::python_error();
+    nb::object rate = attr_of(input, "fresh_air_rate");
+    const bool per_person = py_equals(attr_of(input, "fresh_air_unit"), "per_person");
+    const double flow = as_number(rate) * as_number(per_person ? occupancy : area);
+    const double p_fan_full = require_finite("DOAS fan power (kW)", flow / 3600.0 * number(self, "_doas_sfp") / 1000.0);
+
+    // Imported here: only a DOAS run needs the weather and the schedules.
+    nb::object envelope_model = import_from(import_now("pelorand.core.building_envelope"), "EnvelopeModel");
+    nb::object load_city = import_from(import_now("pelorand.core.weather_data"), "load_city");
+    nb::object env = envelope_model(load_city(attr_of(input, "city")));
+    nb::object schedule = attr_of(input, "schedule_template");
+
+    const double pump_w_kw = number(self, "_pump_w_kw");
+    const std::size_t n = s.cool.size();
+    double fan = 0.0, pump = 0.0;
+    SignalPoll poll;
+    for (std::size_t h = 0; h < n; ++h) {
+        poll();
+        nb::object lighting = item(attr_of(env, "internal_loads")(schedule, nb::int_(h)), "lighting");
+        const double f = as_number(lighting) / 10.0;
+        if (f > 0.0) fan += p_fan_full;  // occupied: the fan runs at full design flow
+        pump += pk::pump_kwh(pk::active_load(element(s.heat, h), s.cool.data()[h]), pump_w_kw);
+    }
+    return new_record("doas", fan, pump, 0.0, number(self, "_thermal_elec"), attr_of(self, "_hr_eff"));
+}
+
+nb::dict system_annual_energy(nb::handle design_input, nb::handle hourly_loads, nb::handle thermal_elec_kwh) {
+    nb::object model = mod("HVACSystemEnergyModel")(design_input, hourly_loads, nb::float_(py_float(thermal_elec_kwh)));
+    return nb::borrow<nb::dict>(attr_of(attr_of(model, "run")(), "to_dict")());
+}
+
+}  // namespace
+
+PELORAND_MODULE(pentraw, m) {
+    install_error_translator();
+    g_module.bind(m);
+
+    import_into(m, "dataclasses", {"dataclass"});
+    import_into(m, "typing", {"Any"});
+    m.attr("np") = nb::module_::import_("numpy");
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.building_hvac.models", {"BuildingHVACInput"});
+    set_all(m, {"HVACSystemEnergyModel", "SystemComponentEnergy"});
+    m.attr("_RHO_CP") = 1.206;
+    m.attr("_W_PER_KW") = 1000.0;
+    m.attr("SystemComponentEnergy") = make_record_class();
+
+    auto cls = nb::class_<HVACSystemEnergyModel>(m, "HVACSystemEnergyModel", nb::dynamic_attr(),
+                                                 "Annual fan, pump and reheat energy of a VAV or DOAS system.");
+    cls.def("__init__", &init, "design_input"_a.none(), "hourly_loads"_a.none(), "thermal_elec_kwh"_a.none());
+    cls.def("run", &run, "The SystemComponentEnergy of the input's system type ('vav' or 'doas').");
+    cls.def("_vav", &vav);
+    cls.def("_doas", &doas);
+
+    m.def("system_annual_energy", &system_annual_energy, "design_input"_a.none(), "hourly_loads"_a.none(),
+          "thermal_elec_kwh"_a.none(), "HVACSystemEnergyModel(...).run().to_dict().");
+}

@@ -1,0 +1,73 @@
+import math
+
+import numpy as np
+import pytest
+
+from pelorand.core.hvac_system import CHANGEOVER_C, SYSTEM_TYPES, HVACSystemModel
+from pelorand.core.weather_data import CITIES, load_city
+
+
+@pytest.mark.parametrize(
+    "kwargs, match",
+    [
+        ({"system_type": "VAV", "rated_cop": 3.0}, "unknown system_type 'VAV'; supported: vav, cav"),
+        ({"system_type": None, "rated_cop": 3.0}, "unknown system_type None"),
+        ({"system_type": "vav", "rated_cop": 0.0}, "rated_cop must be a finite value > 0, got 0.0"),
+        ({"system_type": "vav", "rated_cop": -2}, "rated_cop .* got -2.0"),
+        ({"system_type": "vav", "rated_cop": float("nan")}, "rated_cop .* got nan"),
+        ({"system_type": "vav", "rated_cop": float("inf")}, "rated_cop .* got inf"),
+        ({"system_type": "vav", "rated_cop": 3.0, "temp_correction_k": float("nan")}, "temp_correction_k must be finite"),
+        ({"system_type": "split", "rated_cop": 3.0, "cycling_loss_coefficient": 1.0}, r"cycling_loss_coefficient must lie in \[0, 1\)"),
+    ],
+)
+def test_construction_rejects_what_cannot_describe_a_plant(kwargs, match):
+    with pytest.raises(ValueError, match=match):
+        HVACSystemModel(**kwargs)
+
+
+def test_rated_cop_at_the_rating_points_and_full_load():
+    for system_type in SYSTEM_TYPES:
+        model = HVACSystemModel(system_type=system_type, rated_cop=3.5, temp_correction_k=0.0)
+        assert model.system_efficiency(1.0, 35.0) == pytest.approx(3.5, rel=1e-12)  # cooling rating
+        assert model.system_efficiency(1.0, 7.0) == pytest.approx(3.5, rel=1e-12)  # heating rating
+
+
+def test_efficiency_follows_the_temperature_lift():
+    model = HVACSystemModel("vav", 3.0)
+    cooling = [model.system_efficiency(1.0, t) for t in (20.0, 25.0, 30.0, 35.0, 40.0, 46.0)]
+    heating = [model.system_efficiency(1.0, t) for t in (-35.0, -20.0, -5.0, 0.0, 7.0, 15.0)]
+    assert cooling == sorted(cooling, reverse=True) and len(set(cooling)) == len(cooling)
+    assert heating == sorted(heating) and len(set(heating)) == len(heating)
+    # A warmer source helps a heating machine as a warmer outdoor day would.
+    shifted = HVACSystemModel("vav", 3.0, temp_correction_k=5.0)
+    assert shifted.system_efficiency(1.0, -10.0) == pytest.approx(model.system_efficiency(1.0, -5.0), rel=1e-12)
+
+
+def test_part_load_cycling_and_modulation():
+    fixed = HVACSystemModel("split", 3.0)
+    assert fixed.system_efficiency(0.4, 30.0) / fixed.system_efficiency(1.0, 30.0) == pytest.approx(1 - 0.25 * 0.6)
+    variable = HVACSystemModel("vav", 3.0)
+    full = variable.system_efficiency(1.0, 30.0)
+    assert variable.system_efficiency(0.5, 30.0) == full  # modulating, no cycling loss
+    assert variable.system_efficiency(0.15, 30.0) / full == pytest.approx(1 - 0.25 * 0.5)  # cycles below 0.3
+    assert variable.system_efficiency(1.2, 30.0) == full  # overload hour at full capacity
+    hp = HVACSystemModel(system_type="heat_pump", rated_cop=3.0, cycling_loss_coefficient=0.1)
+    assert hp.system_efficiency(0.5, 0.0) / hp.system_efficiency(1.0, 0.0) == pytest.approx(0.95)
+
+
+@pytest.mark.parametrize("args", [(float("nan"), 10.0), (-0.1, 10.0), (0.5, float("nan")), (0.5, float("inf"))])
+def test_non_finite_or_negative_operating_points_are_rejected(args):
+    with pytest.raises(ValueError, match="fraction|t_out"):
+        HVACSystemModel("vav", 3.0).system_efficiency(*args)
+
+
+@pytest.mark.parametrize("city", list(CITIES))
+def test_finite_positive_over_the_shipped_weather(city):
+    t = load_city(city, climate_scenario="ssp585_2050").temperature_series()
+    temperatures = [t.min(), t.max(), CHANGEOVER_C, np.nextafter(CHANGEOVER_C, -np.inf)]
+    for system_type in SYSTEM_TYPES:
+        model = HVACSystemModel(system_type, 0.5)
+        for fraction in (1e-9, 0.05, 0.3, 1.0, 1.2):
+            for temperature in temperatures:
+                cop = model.system_efficiency(fraction, float(temperature))
+                assert math.isfinite(cop) and cop > 0.0

@@ -92,16 +92,20 @@ def _h(species: str, t: float) -> float:
 _HF = {name: _h(name, _T_REF) for name in _NASA7}  # formation enthalpies, kJ/kmol
 
 
-def _fractions(composition: Mapping[str, float]) -> tuple[float, ...]:
-    values = dict.fromkeys(_KEYS, 0.0)
+_KEY_INDEX = {key: i for i, key in enumerate(_KEYS)}
+
+
+def _fractions(composition: Mapping[str, float]) -> list[float]:
+    values = [0.0] * len(_KEYS)
     for key, value in composition.items():
-        if key not in values:
+        i = _KEY_INDEX.get(key)
+        if i is None:
             raise ValueError(f"unknown fuel composition key {key!r}; known keys: {', '.join(_KEYS)}")
         value = float(value)
-        if not (math.isfinite(value) and value >= 0.0):
+        if not 0.0 <= value < math.inf:
             raise ValueError(f"fuel composition {key!r} = {value!r} must be a finite mass fraction >= 0")
-        values[key] = value
-    return tuple(values[k] for k in _KEYS)
+        values[i] = value
+    return values
 
 
 def _moles(composition):
@@ -211,10 +215,11 @@ def _solve_temperature(flue: dict[str, float], h_in: float) -> float:
             hi = t
         else:
             lo = t
-        t_new = t - f / slope
+        step = f / slope
+        if abs(step) <= 1e-10 * t:
+            return t - step
+        t_new = t - step
         if not lo < t_new < hi:  # Newton left the bracket: bisect instead
             t_new = 0.5 * (lo + hi)
-        if abs(t_new - t) <= 1e-10 * t:
-            return t_new
         t = t_new
     return t

@@ -239,3 +239,10 @@ def test_what_the_backend_path_does_not_catch(monkeypatch, bridge, error):
         warnings.simplefilter("error")
         with pytest.raises(error):
             wall_heat_loss(furnace(use_fem_wall=True))
+
+
+def test_a_non_positive_radius_ratio_is_outside_logs_domain():
+    with pytest.raises(ValueError, match="math domain error"):
+        wall._cyl_resistances([{"thickness_m": -3.0, "k_W_mK": 1.0}], 1.0)
+    with pytest.raises(ZeroDivisionError):
+        wall._cyl_resistances([{"thickness_m": 0.1, "k_W_mK": 1.0}], 0.0)

@@ -1,0 +1,213 @@
+// pelorand.suites.thermal.furnace.transient: fuel energy of one batch cycle
+// (warm-up, soak, cool-down) as a quasi-steady chain of heat balances.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/module.hpp"
+#include "common/pyarith.hpp"
+#include "common/pyhelpers.hpp"
+#include "common/pyobjects.hpp"
+#include "transient_kernels.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace pelorand;
+namespace tk = pelorand::transient;
+
+namespace {
+
+constexpr const char* kModuleDoc =
+    "Batch-furnace cycle energy as a quasi-steady chain.\n\n"
+    "The furnace and one product batch (a lumped mass m·cp) are heated from the batch's initial temperature to "
+    "the operating temperature along a linear ramp, held for a soak and cooled down. No transient equation is "
+    "integrated: every warm-up step, and the soak once more, re-solves the steady heat balance on a copy of the "
+    "design input carrying the step's furnace temperature, the product-heating load spread evenly over the "
+    "warm-up, and a flue temperature scaled with the furnace temperature (never below ambient + 1 K). The wall "
+    "loss follows the furnace temperature through that copy; the soak balance reproduces the steady design "
+    "balance.";
+
+// Instances keep their eight attributes in their __dict__, as a Python class would.
+struct FurnaceTransientCycle {};
+
+ModuleNamespace g_module;
+
+nb::object mod(const char* name) { return g_module.get(name); }
+
+double number_attr(nb::handle self, const char* name) { return as_number(attr_of(self, name)); }
+
+// The constructor's checks: the value must be positive, and finite.
+double positive(nb::handle value, const char* name, const char* advice = "") {
+    const double x = as_number(value);
+    if (x <= 0.0) raise_value_error(std::string(name) + " = " + py_repr(x) + " <= 0" + advice);
+    if (!std::isfinite(x)) raise_value_error(std::string(name) + " = " + py_repr(x) + " is not finite");
+    return x;
+}
+
+void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
+          nb::handle warmup_hours, nb::handle step_hours, nb::handle t_init, nb::handle soak_hours,
+          nb::handle cooldown_hours) {
+    const double m = positive(batch_load_kg, "batch_load_kg", ": set the batch mass");
+    const double cp = positive(load_cp_kj_kgk, "load_cp_kj_kgk");
+    const double t_w = positive(warmup_hours, "warmup_hours");
+    // A negative or NaN soak would be reported as a negative or NaN soak energy.
+    if (!soak_hours.is_none()) {
+        const double soak = as_number(soak_hours);
+        if (soak < 0.0) raise_value_error("soak_hours = " + py_repr(soak) + " < 0");
+        if (!std::isfinite(soak)) raise_value_error("soak_hours = " + py_repr(soak) + " is not finite");
+    }
+    const double step = as_number(step_hours);
+    const double t0 = as_number(t_init);
+    const double soak = py_truth(soak_hours) ? as_number(soak_hours) : t_w;
+    const double cooldown = as_number(cooldown_hours);
+
+    set_attr(self, "_input", design_input);
+    set_attr(self, "_m", nb::float_(m));
+    set_attr(self, "_cp", nb::float_(cp));
+    set_attr(self, "_warmup_hours", nb::float_(t_w));
+    set_attr(self, "_step_hours", nb::float_(step));
+    set_attr(self, "_t_init", nb::float_(t0));
+    set_attr(self, "_soak_hours", nb::float_(soak));
+    set_attr(self, "_cooldown_hours", nb::float_(cooldown));
+}
+
+nb::object balance_at(nb::handle self, double t_furnace, double useful_kw) {
+    nb::object input = attr_of(self, "_input");
+    const double t_op = as_number(attr_of(input, "operating_temperature"));
+    const double t_amb = as_number(attr_of(input, "ambient_temp"));
+    nb::object given = attr_of(input, "flue_gas_temp");
+    const double t_flue_design = given.is_none() ? 0.7 * t_op : as_number(given);
+    const double t_flue = tk::scaled_flue_temp(t_furnace, t_op, t_amb, t_flue_design);
+
+    nb::dict update;
+    update["operating_temperature"] = t_furnace;
+    update["useful_heat_load"] = useful_kw;
+    update["flue_gas_temp"] = t_flue;
+    nb::object copy = attr_of(input, "model_copy")("update"_a = update);
+    return attr_of(mod("FurnaceHeatBalance")(copy), "run")();
+}
+
+nb::dict run(nb::handle self) {
+    nb::object input = attr_of(self, "_input");
+    nb::object t_op_obj = attr_of(input, "operating_temperature");
+    const double t_op = as_number(t_op_obj);
+    const double m = number_attr(self, "_m"), cp = number_attr(self, "_cp");
+    const double t_w = number_attr(self, "_warmup_hours"), t0 = number_attr(self, "_t_init");
+    // A tiny step would run an unbounded number of balances: the count is limited.
+    const long long n = tk::warmup_steps(t_w, number_attr(self, "_step_hours"));
+    const double dt = t_w / static_cast<double>(n);
+    const double p_u = tk::product_load_kw(m, cp, t0, t_op, t_w);
+
+    std::vector<double> temperatures, fuel;
+    temperatures.reserve(static_cast<std::size_t>(n));
+    fuel.reserve(static_cast<std::size_t>(n));
+    double l_wall = 0.0, l_flue = 0.0, l_other = 0.0;
+    for (long long i = 0; i < n; ++i) {
+        const double t_end = tk::step_end(t0, t_op, i, n);
+        const double t_mid = tk::step_mid(t0, t_op, i, n);
+        nb::object breakdown = item(attr_of(self, "_balance_at")(t_mid, p_u), "falvorn");
+        temperatures.push_back(t_end);
+        fuel.push_back(py_float(item(breakdown, "fuel_input")));
+        l_wall += py_float(item(breakdown, "wall_loss")) * dt;
+        l_flue += py_float(item(breakdown, "flue_gas")) * dt;
+        l_other += py_float(item(breakdown, "other")) * dt;
+    }
+    const double e_warm = builtin_sum(fuel) * dt;
+    const double e_prod = tk::product_heat_kwh(m, cp, t0, t_op);
+    nb::object soak_balance = attr_of(self, "_balance_at")(t_op_obj, attr_of(input, "useful_heat_load"));
+    const double p_soak = py_float(item(item(soak_balance, "falvorn"), "fuel_input"));
+    const double soak_hours = number_attr(self, "_soak_hours");
+    const double e_soak = p_soak * soak_hours;
+    const double losses = l_wall + l_flue + l_other;
+
+    nb::dict account;
+    account["fuel_kwh"] = e_warm;
+    account["product_heat_kwh"] = e_prod;
+    account["wall_loss_kwh"] = l_wall;
+    account["flue_loss_kwh"] = l_flue;
+    account["other_loss_kwh"] = l_other;
+    account["closure_residual"] = tk::warmup_closure(e_warm, e_prod, losses);
+
+    nb::dict out;
+    out["phase"] = "transient";
+    out["warmup_hours"] = t_w;
+    out["soak_hours"] = soak_hours;
+    out["cooldown_hours"] = number_attr(self, "_cooldown_hours");
+    out["warmup_fuel_kwh"] = e_warm;
+    out["soak_fuel_kwh"] = e_soak;
+    out["total_batch_fuel_kwh"] = e_warm + e_soak;
+    out["steady_fuel_kw"] = p_soak;
+    out["peak_fuel_kw"] = builtin_max(fuel);
+    out["product_heat_kwh"] = e_prod;
+    out["cooldown_recoverable_kwh"] = e_prod;
+    out["temperature_series"] = float_list(temperatures);
+    out["fuel_series"] = float_list(fuel);
+    out["warmup_energy_balance"] = account;
+    return out;
+}
+
+nb::object run_transient_cycle(nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
+                               nb::handle warmup_hours, nb::kwargs kwargs) {
+    nb::dict arguments;
+    arguments["batch_load_kg"] = py_float(batch_load_kg);
+    arguments["load_cp_kj_kgk"] = py_float(load_cp_kj_kgk);
+    arguments["warmup_hours"] = py_float(warmup_hours);
+    for (auto [key, value] : kwargs) {
+        if (PyDict_Contains(arguments.ptr(), key.ptr())) {
+            raise_type_error("FurnaceTransientCycle() got multiple values for keyword argument '" + py_str(key) + "'");
+        }
+        arguments[key] = value;
+    }
+    nb::object args = nb::make_tuple(design_input);
+    nb::object cycle = nb::steal(PyObject_Call(mod("FurnaceTransientCycle").ptr(), args.ptr(), arguments.ptr()));
+    if (!cycle.is_valid()) throw nb::python_error();
+    return attr_of(cycle, "run")();
+}
+
+}  // namespace
+
+PELORAND_MODULE(transient, m) {
+    install_error_translator();
+    g_module.bind(m);
+    m.attr("__doc__") = kModuleDoc;
+
+    m.attr("Any") = import_from(import_now("typing"), "Any");
+    m.attr("FurnaceHeatBalance") =
+        import_from(import_now("pelorand.suites.thermal.furnace.falvorn"), "FurnaceHeatBalance");
+    m.attr("FurnaceDesignInput") =
+        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
+    nb::list all;
+    all.append("FurnaceTransientCycle");
+    all.append("run_transient_cycle");
+    m.attr("__all__") = all;
+    m.attr("_MAX_WARMUP_STEPS") = static_cast<long>(tk::kMaxSteps);
+
+    auto cls = nb::class_<FurnaceTransientCycle>(m, "FurnaceTransientCycle", nb::dynamic_attr(),
+                                                 "Batch furnace warm-up / soak / cool-down transient model.");
+    cls.def("__init__", &init, "design_input"_a.none(), nb::kw_only(), "batch_load_kg"_a.none(),
+            "load_cp_kj_kgk"_a.none(), "warmup_hours"_a.none(), "step_hours"_a.none() = 0.25,
+            "t_init"_a.none() = 20.0, "soak_hours"_a.none() = nb::none(), "cooldown_hours"_a.none() = 2.0,
+            nb::sig("def __init__(self, design_input: FurnaceDesignInput, *, batch_load_kg: float, "
+                    "load_cp_kj_kgk: float, warmup_hours: float, step_hours: float = 0.25, t_init: float = 20.0, "
+                    "soak_hours: float | None = None, cooldown_hours: float = 2.0) -> None"));
+    cls.def("run", &run,
+            "Warm-up, soak and total fuel energy (kWh), steady and peak fuel input (kW), product heat, the "
+            "step temperature and fuel series, and the warm-up energy account.\n\n"
+            "Every step balance is checked as any heat balance: a copy whose fuel input would be negative or "
+            "not finite (for example an initial temperature above the operating temperature, which makes the "
+            "product-heating load negative) raises that balance's ValueError, and no partial result is "
+            "returned. More than 100000 warm-up steps (warmup_hours / step_hours) are refused.");
+    cls.def("_balance_at", &balance_at, "t_furnace"_a, "useful_kw"_a,
+            "Quasi-steady balance at a furnace temperature and useful load.\n\n"
+            "The heat balance of a copy of the input with that operating temperature and useful load and the "
+            "flue temperature scaled with the furnace temperature.");
+
+    m.def("run_transient_cycle", &run_transient_cycle, "design_input"_a.none(), nb::kw_only(),
+          "batch_load_kg"_a.none(), "load_cp_kj_kgk"_a.none(), "warmup_hours"_a.none(), "kwargs"_a,
+          nb::sig("def run_transient_cycle(design_input: FurnaceDesignInput, *, batch_load_kg: float, "
+                  "load_cp_kj_kgk: float, warmup_hours: float, **kwargs) -> dict"),
+          "Convenience function: run a transient batch-furnace cycle.");
+}

@@ -101,8 +101,10 @@ def test_fourier_number_must_be_a_number(bad):
         g_factor(bad)
 
 
-def test_extreme_fourier_numbers_stay_finite():
-    assert 0 < g_factor(5e-324) < g_factor(1e-300) < g_factor(1e-200) < 1e-90
+def test_extreme_fourier_numbers():
+    # At short times G grows as √Fo, down to the smallest float (where β_max = 8/√Fo passes 1e154).
+    for fo in (5e-324, 1e-310, 1e-300, 1e-200):
+        assert g_factor(fo) / math.sqrt(fo) == pytest.approx(g_factor(1e-100) / 1e-50, rel=1e-9)
     assert math.isinf(g_factor(math.inf))
 
 

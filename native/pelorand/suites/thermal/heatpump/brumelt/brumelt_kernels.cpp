@@ -36,9 +36,10 @@ double log_space_integrand(double u, double fo) {
     const double beta = std::exp(u);
     const double j1 = boost::math::cyl_bessel_j(1, beta, BesselPolicy());
     const double y1 = boost::math::cyl_neumann(1, beta, BesselPolicy());
-    // β·(β·M²) rather than β²·M²: β² alone overflows for the tiniest Fo.
+    // β·(β·M²) and (β·Fo)·β rather than β²·…: for the tiniest Fo the upper
+    // limit 8/√Fo exceeds 1e154 and β² alone would overflow, where β²·Fo ≤ 64.
     const double weight = 2.0 / (kPi * beta * (beta * (j1 * j1 + y1 * y1)));
-    return -std::expm1(-(beta * beta) * fo) * weight;
+    return -std::expm1(-(beta * fo) * beta) * weight;
 }
 
 [[noreturn]] void value_error(const std::string& message) { fail(ErrorKind::Value, message); }

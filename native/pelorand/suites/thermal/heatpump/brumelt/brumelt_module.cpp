@@ -243,7 +243,7 @@ nb::object brumelt_sizing(nb::handle inp) {
     // The length that does not govern (and the values reported beside the
     // lengths) never went through math.ceil.
     require_finite("borehole_resistance_m_kw", r_b);
-    require_finite("ground_resistance_m_kw", r_g);
+    require_finite("ground_resistance_cooling_m_kw", r_g);
     require_finite("short_pulse_resistance_m_kw", r_sp);
     require_finite("cooling_length_m", l_c);
     require_finite("heating_length_m", l_h);

@@ -34,6 +34,8 @@ _REGISTRY: dict[str, tuple[str, str]] = {
     "city_design_conditions": ("city_design_conditions.csv", _ROWS),
     "furnace_engineering": ("furnace_engineering.json", _KEY_VALUES),
     "combustion_coefficients": ("combustion_coefficients.csv", _ROWS),
+    "heat_pump_engineering": ("heat_pump_engineering.json", _KEY_VALUES),
+    "ground_properties": ("ground_properties.csv", _ROWS),
 }
 
 

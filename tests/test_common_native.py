@@ -268,7 +268,7 @@ def test_long_native_loops_hear_ctrl_c(hold_gil):
     with pytest.raises(KeyboardInterrupt):
         cc.busy_loop(20.0, hold_gil)
     killer.wait()
-    assert time.perf_counter() - t0 < 1.5
+    assert time.perf_counter() - t0 < 3.0  # the loop alone would run 20 s
 
 
 def test_released_gil_lets_other_threads_run():

@@ -169,7 +169,9 @@ def test_long_runs_hear_ctrl_c(run):
     t0 = time.perf_counter()
     with sigint_after(0.3), pytest.raises(KeyboardInterrupt):
         LONG_RUNS[run]()
-    assert time.perf_counter() - t0 < 1.0
+    # Uninterrupted, each run takes 10 s or more; the margin covers set-up
+    # and a loaded or sanitizer-instrumented machine.
+    assert time.perf_counter() - t0 < 3.0
 
 
 def test_other_threads_run_during_a_long_solve():

@@ -231,9 +231,10 @@ class LyophilizationInput(BaseModel):
 
     # Secondary drying
     effective_diffusivity: NonNegative = Field(
-        1.0e-7,
-        description="bound-water diffusivity in the cake, m²/s; large enough that secondary drying does not "
-        "depend on cake height, as observed for amorphous cakes (Pikal et al., Int. J. Pharm. 60, 203, 1990)",
+        1.0e-10,
+        description="bound-water diffusivity in the cake, m²/s; small: bound water leaves by desorption into the "
+        "pores, so secondary drying does not depend on cake height, as observed for amorphous cakes (Pikal et al., "
+        "Int. J. Pharm. 60, 203, 1990)",
     )
     desorption_A: NonNegative = Field(
         0.7747, description="pre-exponential factor of the desorption rate, 1/s (1.0e-4 1/s at 25 °C)"

@@ -25,15 +25,19 @@ print(repr(results))
 
 @pytest.mark.parametrize("blocked, emptied, modules, expected", [
     (["pelorand.config.pharma_schemas", "pelorand.core.porous_media"], [],
-     ["freezing", "crystallization", "resistance", "reference"],
+     ["freezing", "crystallization", "resistance", "reference", "yelm", "marsiblo", "sensors"],
      {"freezing": ("ModuleNotFoundError", "pharma_schemas halted"),
       "crystallization": ("ModuleNotFoundError", "pharma_schemas halted"),
       "resistance": ("ModuleNotFoundError", "porous_media halted"),
-      "reference": ("no error", "")}),
+      "reference": ("no error", ""),
+      "yelm": ("ModuleNotFoundError", "pharma_schemas halted"),
+      "marsiblo": ("ModuleNotFoundError", "pharma_schemas halted"),
+      "sensors": ("ModuleNotFoundError", "pharma_schemas halted")}),
     (["pelorand.suites.pharma.lyophilization.freezing"], ["pelorand.core.phase_equilibrium"],
-     ["structure", "resistance"],
+     ["structure", "resistance", "marsiblo"],
      {"structure": ("ModuleNotFoundError", "freezing halted"),
-      "resistance": ("ImportError", "cannot import name 'PhaseEquilibrium'")}),
+      "resistance": ("ImportError", "cannot import name 'PhaseEquilibrium'"),
+      "marsiblo": ("ImportError", "cannot import name 'PhaseEquilibrium'")}),
 ])
 def test_missing_outside_module_fails_the_import(blocked, emptied, modules, expected):
     proc = run_python(_PROBE.format(blocked=blocked, emptied=emptied, modules=modules))

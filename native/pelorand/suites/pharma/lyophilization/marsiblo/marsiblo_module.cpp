@@ -1,0 +1,330 @@
+// pelorand.suites.pharma.lyophilization.marsiblo: secondary drying of one
+// freeze-dried cake resolved along its height, from the end of primary drying
+// to a residual-moisture or water-activity endpoint (or 72 h).
+//
+// The time loop is C++ (two tridiagonal solves per step); the input is read
+// as a plain object: the desorption kinetics, the shelf temperature, the two
+// heat-transfer coefficients and the endpoint settings are read again at every
+// step, as a caller changing them mid-run would expect. The rate constants use
+// NumPy's exp, so results agree with a NumPy evaluation to the last bit; the
+// water activity goes through this module's moisture_to_water_activity and
+// the solver through its _tridiagonal_solve whenever either is replaced.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/allocation.hpp"
+#include "common/arrays.hpp"
+#include "common/interrupt.hpp"
+#include "common/module.hpp"
+#include "common/numpy_compat.hpp"
+#include "common/pyhelpers.hpp"
+#include "common/pyobjects.hpp"
+#include "common/records.hpp"
+#include "marsiblo_kernels.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace pelorand;
+namespace ms = pelorand::marsiblo;
+
+namespace {
+
+constexpr double kGas = 8.314462618;         // J/(mol·K)
+constexpr double kDefaultHeight = 0.01;      // m, when the input has no fill height
+constexpr int kMinNodes = 5;
+constexpr double kMinStep = 5.0, kMaxStep = 60.0;  // s
+constexpr double kHorizon = 259200.0;        // s after the end of primary drying
+constexpr double kTolerance = 1e-9;          // s
+constexpr double kKelvin = 273.16;
+
+ModuleNamespace g_module;
+
+bool is_native(const nb::object& fn, const char* name) { return is_own_operation(g_module, fn, name); }
+
+nb::object attr(nb::handle inp, const char* name) { return attr_of(inp, name); }
+double number_attr(nb::handle inp, const char* name) { return as_number(attr_of(inp, name)); }
+
+// ------------------------------------------------------- small functions
+
+// A number converted to an int (truncating); anything else is Python's TypeError.
+long long node_count(nb::handle n_nodes) {
+    if (PyUnicode_Check(n_nodes.ptr()) || PyBytes_Check(n_nodes.ptr()) || !PyNumber_Check(n_nodes.ptr())) {
+        raise_type_error(std::string("n_nodes must be a number; got ") + Py_TYPE(n_nodes.ptr())->tp_name + ".");
+    }
+    nb::object value = nb::steal(PyNumber_Long(n_nodes.ptr()));
+    if (!value.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0) raise_overflow_error("n_nodes is too large: " + py_str(value) + ".");
+    return n;
+}
+
+void check_sorption_arguments(nb::handle params, nb::handle model) {
+    if (!PyDict_Check(params.ptr())) {
+        raise_type_error(std::string("params must be a dict; got ") + Py_TYPE(params.ptr())->tp_name + ".");
+    }
+    if (!PyUnicode_Check(model.ptr())) {
+        raise_type_error(std::string("model must be a str; got ") + Py_TYPE(model.ptr())->tp_name + ".");
+    }
+}
+
+double moisture_to_water_activity(nb::handle moisture_obj, nb::handle params, nb::handle model,
+                                  nb::handle temperature_obj) {
+    const double moisture = as_number(moisture_obj);
+    check_sorption_arguments(params, model);
+    const double temperature = as_number(temperature_obj);
+    return py_float(attr_of(g_module.get("PhaseEquilibrium"), "water_activity_sorption")(
+        nb::float_(moisture), model, params, nb::float_(temperature)));
+}
+
+double endpoint_from_water_activity(nb::handle result, nb::handle target_obj, nb::handle params, nb::handle model,
+                                    nb::handle temperature_obj) {
+    const double target = as_number(target_obj);
+    check_sorption_arguments(params, model);
+    const double temperature = as_number(temperature_obj);
+    if (!(target > 0.0 && target < 1.0)) {
+        raise_value_error("a_w_target must be in (0, 1); got " + py_repr(target) + ".");
+    }
+    Float64View t(attr_of(result, "t"));
+    if (t.size() == 0) return 0.0;
+    Float64View mean(attr_of(result, "mean_moisture"));
+    const std::size_t pairs = std::min(t.size(), mean.size());
+    const nb::object T = nb::float_(temperature);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        nb::object a_w = g_module.get("moisture_to_water_activity")(nb::float_(mean.data()[i]), params, model, T);
+        if (py_compare(a_w, nb::float_(target), Py_LE)) return t.data()[i];
+    }
+    return t.data()[t.size() - 1];
+}
+
+nb::object tridiagonal_solve(nb::handle a_obj, nb::handle b_obj, nb::handle c_obj, nb::handle d_obj) {
+    Float64View a(a_obj), b(b_obj), c(c_obj), d(d_obj);
+    const std::size_t n = d.size();
+    if (a.ndim() != 1 || b.ndim() != 1 || c.ndim() != 1 || d.ndim() != 1 || a.size() != n || b.size() != n ||
+        c.size() != n) {
+        raise_value_error("a, b, c and d must be one-dimensional arrays of one length; got lengths " +
+                          std::to_string(a.size()) + ", " + std::to_string(b.size()) + ", " +
+                          std::to_string(c.size()) + ", " + std::to_string(n) + ".");
+    }
+    if (n == 0) raise_index_error("index -1 is out of bounds for axis 0 with size 0");
+    std::vector<double> x(n), bp(n), dp(n);
+    ms::tridiagonal_solve(a.data(), b.data(), c.data(), d.data(), x.data(), n, bp.data(), dp.data());
+    return as_array(std::move(x));
+}
+
+// ------------------------------------------------------------ the run
+
+struct History {
+    std::vector<double> t, C, T, mean;
+};
+
+// One linear system, by the module's kernel or by a replacement solver.
+void solve_system(ms::Systems& sys, std::vector<double>& x, const nb::object& solver, bool native) {
+    if (native) {
+        sys.solve(x);
+        return;
+    }
+    nb::object result = solver(as_array(std::vector<double>(sys.a)), as_array(std::vector<double>(sys.b)),
+                               as_array(std::vector<double>(sys.c)), as_array(std::vector<double>(sys.d)));
+    Float64View solved(result);
+    if (solved.size() != x.size()) {
+        raise_value_error("_tridiagonal_solve returned " + std::to_string(solved.size()) + " values for " +
+                          std::to_string(x.size()) + " equations.");
+    }
+    std::copy(solved.data(), solved.data() + x.size(), x.begin());
+}
+
+void require_finite_profile(const std::vector<double>& v, const char* what, double t) {
+    for (double value : v) {
+        if (!std::isfinite(value)) {
+            raise_value_error(std::string("Secondary drying produced a non-finite ") + what + " (" + py_repr(value) +
+                              ") in the step ending at t = " + py_repr(t) +
+                              " s; check the input's conductivity, heat capacity, coefficients and kinetics.");
+        }
+    }
+}
+
+nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle t_cake_obj, nb::handle n_nodes_obj,
+                                nb::handle rtol, nb::handle atol) {
+    const double t_primary_end = as_number(t_end_obj);
+    const double t_cake_start = as_number(t_cake_obj);
+    const long long n_nodes = node_count(n_nodes_obj);
+    as_number(rtol);  // accepted for the interface; the fixed-step scheme needs no tolerance
+    as_number(atol);
+
+    nb::object diffusivity = attr(inp, "effective_diffusivity");
+    if (py_compare(diffusivity, nb::int_(0), Py_LT)) {
+        raise_value_error("Effective diffusivity must be >= 0 m²/s; got " + py_str(diffusivity) + ".");
+    }
+    if (n_nodes < kMinNodes) raise_value_error("n_nodes must be >= 5; got " + std::to_string(n_nodes) + ".");
+
+    ms::Cake cake{};
+    cake.D = py_float(diffusivity);
+    nb::object fill = attr(inp, "fill_height");
+    const double L = fill.is_none() ? kDefaultHeight : py_float(fill);
+    cake.k = py_float(attr(inp, "dried_layer_thermal_conductivity"));
+    cake.rho_cp = (1.0 - number_attr(inp, "dried_layer_porosity")) * number_attr(inp, "dried_layer_solid_density") *
+                  number_attr(inp, "dried_layer_specific_heat");
+    cake.source_scale = div_checked(number_attr(inp, "desorption_enthalpy"), cake.rho_cp);
+    // Inputs the scheme cannot use: they would run to the horizon on NaN.
+    if (!std::isfinite(cake.D)) raise_value_error("Effective diffusivity must be finite; got " + py_repr(cake.D) + " m²/s.");
+    if (!(L > 0.0 && std::isfinite(L))) {
+        raise_value_error("Fill height must be a finite value > 0 m; got " + py_repr(L) + " m.");
+    }
+    if (!std::isfinite(t_cake_start)) {
+        raise_value_error("Cake start temperature must be finite; got " + py_repr(t_cake_start) + " °C.");
+    }
+
+    const std::size_t n = static_cast<std::size_t>(n_nodes);
+    const std::vector<double> x = np_linspace(0.0, L, n);
+    cake.dx = x[1] - x[0];
+    cake.dt = py_max2(kMinStep, py_min2(kMaxStep, 0.5 * (cake.dx * cake.dx) / py_max2(cake.D, 1e-12)));
+    const double t_max = t_primary_end + kHorizon;
+    if (std::isfinite(t_primary_end) && (t_primary_end + cake.dt == t_primary_end || t_max + cake.dt == t_max)) {
+        raise_value_error("Time step of " + py_repr(cake.dt) + " s is lost in the clock at t_primary_end = " +
+                          py_repr(t_primary_end) + " s; start the run at a smaller time.");
+    }
+    const double target_ratio =
+        number_attr(inp, "target_residual_moisture") / py_max2(number_attr(inp, "initial_bound_water"), 1e-12);
+    std::vector<double> C(n, number_attr(inp, "initial_bound_water"));
+    std::vector<double> T(n, t_cake_start);
+
+    // Every row the run can record, reserved before the first step.
+    History h;
+    const double max_steps = std::isfinite(t_primary_end) ? std::ceil(kHorizon / cake.dt) + 2.0 : 0.0;
+    reserve_doubles(h.t, static_cast<std::size_t>(max_steps));
+    reserve_doubles(h.mean, static_cast<std::size_t>(max_steps));
+    if (max_steps > 0 && static_cast<double>(n) > 1e18 / max_steps) throw std::bad_alloc();
+    reserve_doubles(h.C, static_cast<std::size_t>(max_steps) * n);
+    reserve_doubles(h.T, static_cast<std::size_t>(max_steps) * n);
+
+    ms::Systems sys(n);
+    std::vector<double> C_new(n), T_new(n), scratch(n);
+    nb::object np = g_module.get("np");
+    nb::object exp = np.attr("exp");
+    PyArray exponent = array_from(std::vector<double>(n)), kd = array_from(std::vector<double>(n));
+    const double gas = as_number(g_module.get("_R_GAS"));
+    SignalPoll poll;
+
+    double t = t_primary_end;
+    while (t < t_max) {
+        // k_des = A·exp(-Ea / (R·(T + 273.16))), with the kinetics read now.
+        const double A = number_attr(inp, "desorption_A");
+        const double Ea = -number_attr(inp, "desorption_Ea");
+        for (std::size_t i = 0; i < n; ++i) exponent.data[i] = Ea / (gas * (T[i] + kKelvin));
+        exp(exponent.obj, kd.obj);
+        for (std::size_t i = 0; i < n; ++i) kd.data[i] = A * kd.data[i];
+
+        const double t_shelf =
+            py_float(item(item(attr(inp, "shelf_temperature_profile"), Py_ssize_t{0}), Py_ssize_t{1}));
+        const double k_floor = py_max2(cake.k, 1e-9);
+        const double biot = number_attr(inp, "h_shelf") * cake.dx / k_floor;
+        const double biot_top = number_attr(inp, "h_top") * cake.dx / k_floor;
+        const ms::StepConditions step{kd.data, t_shelf, biot, biot_top};
+
+        nb::object solver = g_module.get("_tridiagonal_solve");
+        const bool native = is_native(solver, "_tridiagonal_solve");
+        sys.moisture(cake, step, C);
+        solve_system(sys, C_new, solver, native);
+        sys.heat(cake, step, T, C_new);
+        solve_system(sys, T_new, solver, native);
+
+        t = t + cake.dt;
+        require_finite_profile(C_new, "moisture", t);
+        require_finite_profile(T_new, "temperature", t);
+        for (std::size_t i = 0; i < n; ++i) C[i] = C_new[i] < 0.0 ? 0.0 : C_new[i];
+        T = T_new;
+        h.t.push_back(t);
+        h.C.insert(h.C.end(), C.begin(), C.end());
+        h.T.insert(h.T.end(), T.begin(), T.end());
+        const double mean = ms::trapezoid(C.data(), x.data(), n, scratch.data()) / L;
+        h.mean.push_back(mean);
+
+        if (py_equals(attr(inp, "endpoint_mode"), "water_activity")) {
+            nb::object a_w = g_module.get("moisture_to_water_activity")(
+                nb::float_(mean), attr(inp, "sorption_params"), attr(inp, "sorption_model"),
+                nb::float_(np_mean(T.data(), static_cast<std::ptrdiff_t>(n))));
+            if (py_float(a_w) <= number_attr(inp, "target_water_activity")) break;
+        } else if (mean <= target_ratio * py_max2(number_attr(inp, "initial_bound_water"), 1e-12)) {
+            break;
+        }
+        if (t >= t_max - kTolerance) break;
+        poll();
+    }
+
+    const std::size_t rows = h.t.size();
+    const double t_end = rows ? h.t.back() : t_primary_end;
+    nb::object C_profile = nb::cast(to_numpy(std::move(h.C), rows, n));
+    nb::object T_profile = nb::cast(to_numpy(std::move(h.T), rows, n));
+    return g_module.get("SecondaryDryingResult")("t"_a = as_array(std::move(h.t)), "C_b_profile"_a = C_profile,
+                                                 "T_profile"_a = T_profile,
+                                                 "mean_moisture"_a = as_array(std::move(h.mean)),
+                                                 "t_end"_a = t_end);
+}
+
+}  // namespace
+
+PELORAND_MODULE(marsiblo, m) {
+    install_error_translator();
+    g_module.bind(m);
+
+    m.attr("np") = nb::module_::import_("numpy");
+    m.attr("LyophilizationInput") =
+        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationInput");
+    m.attr("PhaseEquilibrium") =
+        import_from(nb::module_::import_("pelorand.core.phase_equilibrium"), "PhaseEquilibrium");
+    m.attr("_R_GAS") = kGas;
+    m.attr("_SORPTION_MODELS") =
+        nb::module_::import_("typing").attr("Literal")[nb::make_tuple("bet", "gab", "oswin")];
+
+    make_record(m, "SecondaryDryingResult",
+                {{"t", "np.ndarray"},
+                 {"C_b_profile", "np.ndarray"},
+                 {"T_profile", "np.ndarray"},
+                 {"mean_moisture", "np.ndarray"},
+                 {"t_end", "float"}},
+                "Secondary-drying history: recorded times (s), bound water (kg/kg) and temperature (°C) at every "
+                "node (rows: times, columns: nodes from the vial bottom to the top), the height-averaged moisture "
+                "and the endpoint time (s).");
+
+    m.def("_tridiagonal_solve", &tridiagonal_solve, "a"_a.none(), "b"_a.none(), "c"_a.none(), "d"_a.none(),
+          nb::sig("def _tridiagonal_solve(a: numpy.ndarray, b: numpy.ndarray, c: numpy.ndarray, d: numpy.ndarray) "
+                  "-> numpy.ndarray"),
+          "Solves a_i·x_(i-1) + b_i·x_i + c_i·x_(i+1) = d_i by the Thomas algorithm (a[0] and c[-1] unused); the "
+          "arguments are left unchanged.");
+    m.def("moisture_to_water_activity", &moisture_to_water_activity, "moisture_content"_a.none(), "params"_a.none(),
+          "model"_a.none() = "gab", "temperature"_a.none() = 25.0,
+          nb::sig("def moisture_to_water_activity(moisture_content: float, params: dict, "
+                  "model: typing.Literal['bet', 'gab', 'oswin'] = 'gab', temperature: float = 25.0) -> float"),
+          "Water activity of a moisture content (kg/kg) by the sorption isotherm `model` with `params` at "
+          "`temperature` °C.");
+    m.def("endpoint_from_water_activity", &endpoint_from_water_activity, "result"_a.none(), "a_w_target"_a.none(),
+          "params"_a.none(), "model"_a.none() = "gab", "temperature"_a.none() = 25.0,
+          nb::sig("def endpoint_from_water_activity(result: SecondaryDryingResult, a_w_target: float, params: dict, "
+                  "model: typing.Literal['bet', 'gab', 'oswin'] = 'gab', temperature: float = 25.0) -> float"),
+          "First recorded time (s) whose mean moisture has a water activity at or below a_w_target; the last "
+          "time when none has, 0.0 for an empty result.");
+    m.def("distributed_marsiblo", &distributed_marsiblo, "input_data"_a.none(), "t_primary_end"_a.none(),
+          "t_cake_start"_a.none(), "n_nodes"_a.none() = 20, "rtol"_a.none() = 1e-6, "atol"_a.none() = 1e-9,
+          nb::sig("def distributed_marsiblo(input_data: LyophilizationInput, t_primary_end: float, "
+                  "t_cake_start: float, n_nodes: int = 20, rtol: float = 1e-06, atol: float = 1e-09) -> "
+                  "SecondaryDryingResult"),
+          "Secondary drying from t_primary_end (s) with the cake at t_cake_start (°C) on n_nodes nodes, until the "
+          "input's moisture or water-activity endpoint or 72 h.");
+
+    nb::list all;
+    for (const char* name : {"SecondaryDryingResult", "distributed_marsiblo", "moisture_to_water_activity",
+                             "endpoint_from_water_activity"}) {
+        all.append(name);
+    }
+    m.attr("__all__") = all;
+    nb::dict own;
+    own["_tridiagonal_solve"] = m.attr("_tridiagonal_solve");
+    register_own_operations(m, own);
+}

@@ -32,6 +32,8 @@ _REGISTRY: dict[str, tuple[str, str]] = {
     "hvac_design_conditions": ("hvac_design_conditions.json", _KEY_VALUES),
     "glessin_psi_defaults": ("glessin_psi_defaults.json", _KEY_VALUES),
     "city_design_conditions": ("city_design_conditions.csv", _ROWS),
+    "heat_pump_engineering": ("heat_pump_engineering.json", _KEY_VALUES),
+    "ground_properties": ("ground_properties.csv", _ROWS),
 }
 
 

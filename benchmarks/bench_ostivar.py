@@ -88,22 +88,27 @@ def bench_phase_change():
     A, dt, n = g.laplacian_matrix(), 10.0, 500
 
     def scipy_way():
-        # apparent heat capacity, one sparse solve per step, temperatures by interpolation
+        # one sparse solve per step for the enthalpies, conduction written in
+        # the temperatures they stand for (the surface at its prescribed 10 °C),
+        # temperatures back by interpolation on a fine table of the curve
         grid = np.linspace(-60.0, 60.0, 24001)
         Hgrid = curve(grid)
+        H_surface = curve(np.array([10.0]))[0]
         T, H = T0.copy(), curve(T0)
         for _ in range(n):
             cap = (curve(T + 1e-3) - curve(T - 1e-3)) / 2e-3
             rate = dt * 0.6 / 1000.0
             lhs = (sp.eye(200) - rate * A @ sp.diags(1.0 / cap)).tolil()
-            rhs = H + rate * (A @ (T - H / cap))
+            offset = T - curve(T) / cap
+            offset[199] = 10.0 - H_surface / cap[199]
+            rhs = H + rate * (A @ offset)
             lhs[199, :] = 0.0
             lhs[199, 199] = 1.0
-            rhs[199] = curve(np.array([10.0]))[0]
+            rhs[199] = H_surface
             H = spla.spsolve(lhs.tocsr(), rhs)
             T = np.interp(H, Hgrid, grid)
         return T
 
     ours = lambda: s.solve_with_phase_change(T0, bc, (0.0, n * dt), dt, curve).T_final  # noqa: E731
-    assert np.allclose(ours(), scipy_way(), atol=0.05)
+    assert np.allclose(ours(), scipy_way(), rtol=0, atol=1e-6)
     return ours, {"spsolve + interpolation loop": scipy_way}

@@ -178,3 +178,50 @@ def test_composites_call_the_operations_through_the_class(monkeypatch):
     assert V.kv_vs_pressure([1, 2], gas="Ar").tolist() == [1.0, 2.0]
     assert forwarded == [(1.0, {"gas": "Ar"}), (2.0, {"gas": "Ar"})]
     assert forwarded[0][1] is not forwarded[1][1]
+
+
+UNKNOWN_NONE = "Unknown gas 'None'. Supported: ['Ar', 'H2O', 'N2', 'air']."
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: V.vial_ostivar_coefficient(13.0, gas=None), ValueError, UNKNOWN_NONE),
+    (lambda: V.kv_vs_pressure([13.0], gas=None), ValueError, UNKNOWN_NONE),
+    (lambda: V.gas_thermal_conductivity(0.0, None), KeyError, "None"),
+    (lambda: V.mean_free_path(13.0, 0.0, gas=None), KeyError, "None"),
+    (lambda: V.gas_conductance(13.0, 5e-4, 0.0, None), KeyError, "None"),
+    (lambda: V.contact_conductance(None), TypeError, "must be real number, not NoneType"),
+    (lambda: V.radiation_conductance(0.9, None, 0.0), TypeError, "must be real number, not NoneType"),
+    (lambda: V.vial_ostivar_coefficient(13.0, T_shelf=None), TypeError, "must be real number, not NoneType"),
+    (lambda: V.kv_vs_pressure(None), TypeError, "'NoneType' object is not iterable"),
+])
+def test_none_gets_the_operations_own_error(call, error, message):
+    # None is an object like any other: the gas lookup or the number
+    # conversion rejects it, not the argument parser.
+    with pytest.raises(error) as info:
+        call()
+    assert message in str(info.value) and "incompatible function arguments" not in str(info.value)
+
+
+def test_kv_vs_pressure_reads_pressures_a_replaced_coefficient_cannot_free(monkeypatch):
+    # 5 million pressures (40 MB: a buffer of its own mapping); the replaced
+    # coefficient shrinks the caller's array on its first call, which unmaps
+    # everything past the first page of the buffer being read.
+    pressures = np.linspace(1.0, 1000.0, 5_000_000).copy()  # an array that owns its buffer
+    original = pressures.copy()
+    seen = []
+
+    class Enough(Exception):
+        pass
+
+    def coefficient(p, **kw):
+        if not seen:
+            pressures.resize(1, refcheck=False)
+        seen.append(p)
+        if len(seen) == 2000:
+            raise Enough
+        return p
+
+    monkeypatch.setattr(V, "vial_ostivar_coefficient", staticmethod(coefficient))
+    with pytest.raises(Enough):
+        V.kv_vs_pressure(pressures)
+    assert seen == original[: len(seen)].tolist()

@@ -126,3 +126,30 @@ def test_energy_balance_matches_the_heat_supplied_through_the_surface(shape):
     face = (0.05 - 0.5 * g.node_spacing()) ** g.n  # the face half a cell inside the surface
     assert info["energy_in"] == pytest.approx(q_in * 600 * face, rel=1e-9)
     assert info["energy_stored"] == pytest.approx(info["energy_in"], rel=1e-9)
+
+
+def test_a_large_step_keeps_a_sphere_between_its_spike_and_its_surface():
+    # 700 °C at the centre, 0 °C held at the surface, 30 steps of 10**5 s: the
+    # reported temperatures lag by the 50 K limit, the conduction must not.
+    s = HeatTransferSolver(Geometry("sphere", 0.05, 20), MaterialProperty(1.0, 1000.0, 1000.0))
+    T0 = np.zeros(20)
+    T0[0] = 700.0
+    sol = s.solve_with_phase_change(T0, BC("dirichlet", 0.0), (0, 3e6), 1e5, linear)
+    assert sol.T_center.min() >= 0.0 and sol.T_final.min() >= 0.0 and sol.T_final.max() <= 700.0
+    assert sol.T_center[1:].tolist() == sorted(sol.T_center[1:], reverse=True)  # cools without undershoot
+    assert sol.T_final.max() < 1e-3 and sol.convergence_info["energy_conserved"] is True
+
+
+@pytest.mark.parametrize("shape", ["slab", "cylinder", "sphere"])
+@pytest.mark.parametrize("bc", [BC("convection", 10.0, 20.0), BC("dirichlet", 20.0), BC("neumann", 0.0)])
+def test_a_body_at_rest_conserves_energy(shape, bc):
+    # Nothing flows: stored and exchanged heat are round-off, which the
+    # balance must compare with the body's heat content, not with each other.
+    c, latent = 4000.0, 3.34e5
+
+    def curve(T):
+        return c * T + latent * np.clip(T / 0.2, 0.0, 1.0)
+
+    s = HeatTransferSolver(Geometry(shape, 0.05, 21), MaterialProperty(0.6, 1000.0, c))
+    info = s.solve_with_phase_change(np.full(21, 20.0), bc, (0, 3600), 60.0, curve).convergence_info
+    assert info["energy_conserved"] is True and info["energy_relative_error"] < 1e-9

@@ -100,3 +100,10 @@ def test_solution_records_have_their_own_dictionaries():
     assert a.convergence_info == {} and a.convergence_info is not b.convergence_info
     assert Solution(1, 2, 3, 4, 5, "x", 0, None).convergence_info is None
     assert a == b and a != Solution(1, 2, 3, 4, 5, "implicit", 0)
+
+
+@pytest.mark.parametrize("record", [MaterialProperty(1.0, 1000.0, 1000.0), BoundaryCondition("dirichlet", 5.0),
+                                    Solution(1, 2, 3, 4, 5, "explicit", 0)])
+def test_records_compare_unequal_to_none_and_other_types(record):
+    assert (record == None) is False and (record != None) is True  # noqa: E711 - the comparison under test
+    assert record != "explicit" and record in [None, record]

@@ -9,13 +9,40 @@ from pelorand.core.ventilation import (
 from pelorand.suites.thermal.building_hvac.models import BUILDING_TO_VENTILATION_CATEGORY
 
 
-@pytest.mark.parametrize(
-    "category, rp, ra",
-    [("office", 2.5, 0.3), ("classroom", 3.8, 0.6), ("retail", 3.8, 0.6), ("conference", 2.5, 0.3), ("restaurant_dining", 3.8, 0.9)],
-)
-def test_table_6_1_rates(category, rp, ra):
+# Table 6-1 of ASHRAE 62.1-2022 in cfm/person, cfm/ft2 and occupants per
+# 1000 ft2, as printed, for the row each category stands for.
+TABLE_6_1_IP = {
+    "office": (5, 0.06, 5),  # Office space
+    "reception": (5, 0.06, 30),  # Reception areas
+    "conference": (5, 0.06, 50),  # Conference/meeting
+    "classroom": (10, 0.12, 35),  # Classrooms (age 9 plus)
+    "classroom_age_5_8": (10, 0.12, 25),  # Classrooms (ages 5-8)
+    "lecture_classroom": (7.5, 0.06, 65),  # Lecture classroom
+    "library": (5, 0.12, 10),  # Libraries
+    "retail": (7.5, 0.12, 15),  # Sales
+    "mall_common": (7.5, 0.06, 40),  # Mall common areas
+    "restaurant_dining": (7.5, 0.18, 70),  # Restaurant dining rooms
+    "cafeteria": (7.5, 0.18, 100),  # Cafeteria/fast-food dining
+    "hotel_bedroom": (5, 0.06, 10),  # Bedroom/living room
+    "lobby": (7.5, 0.06, 30),  # Lobbies/prefunction (hotels)
+    "main_entry_lobby": (5, 0.06, 10),  # Main entry lobbies (offices)
+    "residential": (5, 0.06, 0),  # Dwelling unit (no default density)
+    "museum": (7.5, 0.06, 40),  # Museums/galleries
+    "gym": (20, 0.06, 40),  # Health club/aerobics room
+    "warehouse": (10, 0.06, 0),  # Warehouses (no default density)
+}
+
+
+@pytest.mark.parametrize("category", TABLE_6_1_IP)
+def test_every_category_has_the_si_rates_of_its_table_row(category):
+    # The table prints its SI columns as the IP values at 0.5 L/s per cfm and
+    # 5 L/s·m2 per cfm/ft2, to one decimal (7.5 cfm -> 3.8 L/s).
+    rp_cfm, ra_cfm, density = TABLE_6_1_IP[category]
     r = load_ventilation_standard(category)
-    assert (r["rp_l_s_person"], r["ra_l_s_m2"]) == (rp, ra)
+    assert r["rp_l_s_person"] == round(rp_cfm * 0.5, 1)
+    assert r["ra_l_s_m2"] == round(ra_cfm * 5, 1)
+    assert r["default_occupancy_per_100m2"] == density
+    assert set(VENTILATION_CATEGORIES) == set(TABLE_6_1_IP)
 
 
 def test_breathing_zone_flow_office():

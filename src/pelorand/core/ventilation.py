@@ -20,25 +20,30 @@ __all__ = [
 _M3H_PER_L_S = 3.6
 _SOURCE = "ASHRAE 62.1 Table 6-1"
 
-# category -> (Rp L/s/person, Ra L/s/m2, default occupants per 100 m2)
+# category -> (Rp L/s/person, Ra L/s/m2, default occupants per 100 m2), each
+# from one row of ANSI/ASHRAE Standard 62.1-2022 Table 6-1 (SI columns),
+# named "section: row". A row without a default density ("—") has 0.0.
 VENTILATION_CATEGORIES: dict[str, tuple[float, float, float]] = {
-    "office": (2.5, 0.3, 5.0),
-    "reception": (2.5, 0.3, 30.0),
-    "conference": (2.5, 0.3, 50.0),
-    "classroom": (3.8, 0.6, 35.0),
-    "classroom_age_5_8": (5.0, 0.6, 25.0),
-    "lecture_classroom": (3.8, 0.3, 65.0),
-    "library": (2.5, 0.6, 10.0),
-    "retail": (3.8, 0.6, 15.0),
-    "mall_common": (3.8, 0.3, 40.0),
-    "restaurant_dining": (3.8, 0.9, 70.0),
-    "cafeteria": (3.8, 0.9, 100.0),
-    "hotel_bedroom": (2.5, 0.3, 10.0),
-    "lobby": (3.8, 0.3, 10.0),
-    "residential": (2.5, 0.3, 5.0),
-    "museum": (3.8, 0.3, 40.0),
-    "gym": (10.0, 0.3, 40.0),
-    "warehouse": (0.0, 0.3, 0.0),
+    "office": (2.5, 0.3, 5.0),  # Office Buildings: Office space
+    "reception": (2.5, 0.3, 30.0),  # Office Buildings: Reception areas
+    "conference": (2.5, 0.3, 50.0),  # General: Conference/meeting
+    "classroom": (5.0, 0.6, 35.0),  # Educational Facilities: Classrooms (age 9 plus)
+    "classroom_age_5_8": (5.0, 0.6, 25.0),  # Educational Facilities: Classrooms (ages 5-8)
+    "lecture_classroom": (3.8, 0.3, 65.0),  # Educational Facilities: Lecture classroom
+    "library": (2.5, 0.6, 10.0),  # Educational Facilities: Libraries
+    "retail": (3.8, 0.6, 15.0),  # Retail: Sales (except as below)
+    "mall_common": (3.8, 0.3, 40.0),  # Retail: Mall common areas
+    "restaurant_dining": (3.8, 0.9, 70.0),  # Food and Beverage Service: Restaurant dining rooms
+    "cafeteria": (3.8, 0.9, 100.0),  # Food and Beverage Service: Cafeteria/fast-food dining
+    "hotel_bedroom": (2.5, 0.3, 10.0),  # Hotels, Motels, Resorts, Dormitories: Bedroom/living room
+    "lobby": (3.8, 0.3, 30.0),  # Hotels, Motels, Resorts, Dormitories: Lobbies/prefunction
+    "main_entry_lobby": (2.5, 0.3, 10.0),  # Office Buildings: Main entry lobbies
+    # Residential: Dwelling unit, as last listed in 62.1 (2013; later editions
+    # leave dwelling units to 62.2); occupancy is bedrooms + 1, no density.
+    "residential": (2.5, 0.3, 0.0),
+    "museum": (3.8, 0.3, 40.0),  # Public Assembly Spaces: Museums/galleries
+    "gym": (10.0, 0.3, 40.0),  # Sports and Entertainment: Health club/aerobics room
+    "warehouse": (5.0, 0.3, 0.0),  # Miscellaneous Spaces: Warehouses
 }
 
 

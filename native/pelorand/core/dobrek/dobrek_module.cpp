@@ -15,6 +15,7 @@
 #include "common/module.hpp"
 #include "common/arrays.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/run_buffers.hpp"
 #include "dobrek_kernels.hpp"
 
 namespace nb = nanobind;
@@ -225,24 +226,28 @@ double vial_ostivar_coefficient(nb::object P_chamber, nb::object contact_fractio
 // failing element's error propagates and no partial result is returned.
 NumpyVector kv_vs_pressure(nb::handle P_list, nb::kwargs kwargs) {
     std::vector<double> out;
-    // A float64 array is read directly; anything else is iterated and each
-    // element converted with float(), as the caller would.
-    std::unique_ptr<Float64View> array;
+    // A float64 array is read from a copy taken now: the coefficient, or any
+    // operation it calls, may be Python code that resizes or frees the
+    // caller's array. Anything else is iterated and each element converted
+    // with float(), as the caller would.
+    bool from_array = false;
+    std::vector<double> values;
     nb::object iterator;
     nb::object np = nb::module_::import_("numpy");
     if (nb::isinstance(P_list, np.attr("ndarray")) && P_list.attr("dtype").equal(np.attr("float64")) &&
         PyLong_AsLong(P_list.attr("ndim").ptr()) == 1) {
-        array = std::make_unique<Float64View>(P_list);
-        out.reserve(array->size());
+        values = float64_values(P_list);
+        from_array = true;
+        out.reserve(values.size());
     } else {
         iterator = nb::steal(PyObject_GetIter(P_list.ptr()));
         if (!iterator.is_valid()) throw nb::python_error();
     }
     std::size_t index = 0;
     auto next = [&](double& value) -> bool {
-        if (array) {
-            if (index >= array->size()) return false;
-            value = array->data()[index++];
+        if (from_array) {
+            if (index >= values.size()) return false;
+            value = values[index++];
             return true;
         }
         nb::object item = nb::steal(PyIter_Next(iterator.ptr()));
@@ -348,29 +353,33 @@ PELORAND_MODULE(dobrek, m) {
         m, "VialHeatTransferModel",
         "Vial-to-shelf heat-transfer coefficient Kv(P) as contact, gas and radiation conductances in parallel.");
     cls.def(nb::init<>());
-    cls.def_static("gas_thermal_conductivity", &gas_thermal_conductivity, "temperature"_a, "gas"_a = "N2",
-                   "Gas thermal conductivity at a temperature in °C, W/(m·K).");
-    cls.def_static("mean_free_path", &mean_free_path, "pressure"_a, "temperature"_a, "gas"_a = "N2",
-                   "Mean free path of the gas molecules, m.");
-    cls.def_static("gas_conductance", &gas_conductance, "pressure"_a, "gap_distance"_a, "temperature"_a,
-                   "gas"_a = "N2", "accommodation"_a = 0.9,
+    // Every argument is any Python object, None included: the gas lookup or
+    // the number conversion gives its own error, not the argument parser.
+    cls.def_static("gas_thermal_conductivity", &gas_thermal_conductivity, "temperature"_a.none(),
+                   "gas"_a.none() = "N2", "Gas thermal conductivity at a temperature in °C, W/(m·K).");
+    cls.def_static("mean_free_path", &mean_free_path, "pressure"_a.none(), "temperature"_a.none(),
+                   "gas"_a.none() = "N2", "Mean free path of the gas molecules, m.");
+    cls.def_static("gas_conductance", &gas_conductance, "pressure"_a.none(), "gap_distance"_a.none(),
+                   "temperature"_a.none(), "gas"_a.none() = "N2", "accommodation"_a.none() = 0.9,
                    "Gas conductance across the vial-bottom gap with the temperature-jump correction, W/(m²·K).");
-    cls.def_static("contact_conductance", &contact_conductance, "contact_fraction"_a, "k_glass"_a = 1.0,
-                   "glass_thickness"_a = 0.001, "Conductance of the solid contact spots, W/(m²·K).");
-    cls.def_static("radiation_conductance", &radiation_conductance, "emissivity_bottom"_a, "emissivity_shelf"_a,
-                   "temperature"_a, "Grey-body radiation conductance between vial bottom and shelf, W/(m²·K).");
-    cls.def_static("vial_ostivar_coefficient", &vial_ostivar_coefficient, "P_chamber"_a,
-                   "contact_fraction"_a = 0.005, "gap_distance"_a = 5e-4, "gas"_a = "N2",
-                   "emissivity_bottom"_a = 0.9, "emissivity_shelf"_a = 0.9, "T_shelf"_a = -20.0,
-                   "T_vial_bottom"_a = -25.0, "k_glass"_a = 1.0, "glass_thickness"_a = 0.001,
-                   "accommodation"_a = 0.9,
+    cls.def_static("contact_conductance", &contact_conductance, "contact_fraction"_a.none(),
+                   "k_glass"_a.none() = 1.0, "glass_thickness"_a.none() = 0.001,
+                   "Conductance of the solid contact spots, W/(m²·K).");
+    cls.def_static("radiation_conductance", &radiation_conductance, "emissivity_bottom"_a.none(),
+                   "emissivity_shelf"_a.none(), "temperature"_a.none(),
+                   "Grey-body radiation conductance between vial bottom and shelf, W/(m²·K).");
+    cls.def_static("vial_ostivar_coefficient", &vial_ostivar_coefficient, "P_chamber"_a.none(),
+                   "contact_fraction"_a.none() = 0.005, "gap_distance"_a.none() = 5e-4, "gas"_a.none() = "N2",
+                   "emissivity_bottom"_a.none() = 0.9, "emissivity_shelf"_a.none() = 0.9,
+                   "T_shelf"_a.none() = -20.0, "T_vial_bottom"_a.none() = -25.0, "k_glass"_a.none() = 1.0,
+                   "glass_thickness"_a.none() = 0.001, "accommodation"_a.none() = 0.9,
                    nb::sig("def vial_ostivar_coefficient(P_chamber: float, contact_fraction: float = 0.005, "
                            "gap_distance: float = 0.0005, gas: typing.Literal['N2', 'air', 'Ar', 'H2O'] = 'N2', "
                            "emissivity_bottom: float = 0.9, emissivity_shelf: float = 0.9, T_shelf: float = -20.0, "
                            "T_vial_bottom: float = -25.0, k_glass: float = 1.0, glass_thickness: float = 0.001, "
                            "accommodation: float = 0.9) -> float"),
                    "Vial heat-transfer coefficient Kv = Kc + Kg + Kr at a chamber pressure in Pa, W/(m²·K).");
-    cls.def_static("kv_vs_pressure", &kv_vs_pressure, "P_list"_a, "kwargs"_a,
+    cls.def_static("kv_vs_pressure", &kv_vs_pressure, "P_list"_a.none(), "kwargs"_a,
                    "Kv for each pressure of P_list; keyword arguments go to vial_ostivar_coefficient.");
 
     nb::dict own;

@@ -11,6 +11,7 @@
 
 #include "common/arrays.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/run_buffers.hpp"
 #include "ostivar_kernels.hpp"
 
 namespace pelorand::ostivar {
@@ -31,8 +32,10 @@ struct Solution {
 
 // The C++ side of a solver: the Laplacian converted from the caller's matrix.
 // The Python attributes (_N, _dr, _A...) live in the instance dictionary.
+// A conversion is never changed in place: a run keeps the one it started
+// with alive while Python code it calls makes the solver convert another.
 struct SolverCore {
-    Csr laplacian;
+    std::shared_ptr<const Csr> laplacian;
     nb::object laplacian_source;  // the object `laplacian` was converted from
 };
 
@@ -40,9 +43,12 @@ struct SolverCore {
 struct GridData {
     std::int64_t N;
     double dr;
-    const Csr* A;
+    std::shared_ptr<const Csr> A;
 };
 GridData grid_data(nb::handle self);
+// The grid read again after Python code ran during a run whose profile holds
+// `nodes` values: a grid of another size is a ValueError naming both.
+GridData grid_for(nb::handle self, std::size_t nodes);
 
 // Converts any SciPy sparse matrix (or array-like) to CSR arrays, N×N checked.
 Csr csr_from_scipy(nb::handle matrix, std::int64_t N);
@@ -55,6 +61,17 @@ inline PyArray new_array(std::size_t n) { return array_from(std::vector<double>(
 
 // A 1-D float64 copy of a caller's profile, length-checked against N.
 std::vector<double> profile_copy(nb::handle T0, std::int64_t N, const char* name);
+// A profile the schemes can start from holds finite temperatures only.
+void check_finite_profile(const std::vector<double>& T, const char* name);
+
+// The arrays a run returns, allocated by NumPy before its first step (the
+// history first: it is the one that may not fit).
+struct RunArrays {
+    RunArrays(const TimeGrid& grid, std::size_t history_cols);
+    PyArray t, center, surface, history;
+    std::size_t rows;
+    History record() const { return History{center.data, surface.data, rows}; }
+};
 
 // Property access for the schemes: get_k / get_cp at a temperature, called
 // through Python unless the record and its methods are the module's own.
@@ -68,6 +85,9 @@ public:
     template <class Mean>
     double cp(Mean&& mean) const { return property(1, mean); }
     bool constant() const;  // neither k nor cp is callable
+    // The module's own record with constant k and cp: its values cannot
+    // change while no Python code runs.
+    bool fixed() const { return native_ && !is_callable(0) && !is_callable(1); }
     nb::handle object() const { return mat_; }
 
 private:
@@ -95,8 +115,16 @@ struct BcFields {
 enum class BcKind { Dirichlet, Neumann, Convection };
 // Exact equality with the three handled names, in order; "Unknown BC type: …" otherwise.
 BcKind bc_kind(nb::handle type);
-// T∞ at time t: absent raises, a callable is called with t.
+// The condition's value as the schemes use it (float() of a Dirichlet
+// temperature, the number of a flux or h), finite.
+double bc_value(const BcFields& bc, BcKind kind);
+// T∞ at time t: absent raises, a callable is called with t; finite.
 double ambient_at(const BcFields& bc, double t);
+// The module's own condition record, with no callable T∞ to call: its values
+// cannot change while no Python code runs.
+bool fixed_condition(const BcFields& bc);
+// The explicit surface rule of a run whose condition cannot change.
+ExplicitSurface fixed_surface(const BcFields& bc, double dr, double k_surface);
 
 // Builds the module's Solution record by keyword.
 nb::object make_solution(nb::object t, nb::object history, nb::object final_profile, nb::object center,

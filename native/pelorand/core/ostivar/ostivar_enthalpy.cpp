@@ -1,14 +1,20 @@
 // Enthalpy-method phase change: the specific enthalpy H of every node is the
 // state; temperatures come from the caller's curve H(T).
 //
-// Linear form of each step: the conduction term is driven by the temperatures
-// T* = T + (H_new - H)/c, c being the curve's slope at the start-of-step
-// temperature (central difference). Rows 0..N-2 read
-//     H_new - Δt·(k/ρ)·A·(H_new/c) = H + Δt·(k/ρ)·A·(T - H/c),
-// which for H = c·T is exactly the fully implicit scheme with α = k/(ρc). The
-// surface rows impose the temperature rows of the theta scheme on T*. The
-// inversion H -> T is a bracketed false-position search per node (see
-// invert_curve), so a steep latent-heat ramp cannot make it diverge.
+// Linear form of each step: the conduction term is driven by the
+// temperatures the new enthalpies stand for, linearised about the
+// start-of-step temperature T:
+//     T* = T + (H_new - H_curve(T))/c,
+// c being the curve's slope at T (central difference). Rows 0..N-2 read
+//     H_new - Δt·(k/ρ)·A·(H_new/c) = H + Δt·(k/ρ)·A·(T - H_curve(T)/c),
+// which for H = c·T is exactly the fully implicit scheme with α = k/(ρc),
+// whatever the reported T lags behind H by the 50 K limit (writing T* from
+// the carried H instead would drive conduction with the lag and push nodes
+// out of the physical range). The surface rows impose the temperature rows
+// of the theta scheme on T*; a prescribed surface temperature is T* there.
+// The inversion H -> T is a bracketed search per node (see invert_curve),
+// started at T*, so one curve call settles every node where the curve is
+// linear between T and the root.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -16,6 +22,7 @@
 #include <string>
 
 #include "common/arrays.hpp"
+#include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 #include "ostivar_binding.hpp"
 
@@ -27,7 +34,7 @@ namespace pelorand::ostivar {
 namespace {
 
 constexpr double kSlopeStep = 1e-3;         // K, half-width of the slope difference
-constexpr double kEnergyTolerance = 1e-3;   // relative closure of the energy balance
+constexpr double kEnergyTolerance = 1e-3;   // closure of the energy balance, relative to its scale
 
 // The caller's curve on an array of temperatures, values checked.
 struct CurveCall {
@@ -72,7 +79,7 @@ void curve_trampoline(void* ctx, const std::vector<double>& T, std::vector<doubl
 std::vector<double> to_temperature(const std::vector<double>& H, nb::handle curve, const std::vector<double>& T_guess) {
     CurveCall call{curve};
     const std::vector<double> H_guess = call(T_guess);
-    return invert_curve(H, T_guess, H_guess, &curve_trampoline, &call);
+    return invert_curve(H, T_guess, H_guess, nullptr, &curve_trampoline, &call);
 }
 
 struct EnthalpySystem {
@@ -80,29 +87,41 @@ struct EnthalpySystem {
     std::vector<double> rhs;
     double k = 0.0;
     bool pinned = false;
-    // T* = H_new·inv_c + offset: the temperatures the step's conduction
-    // term is written in; kept for the two outermost nodes so the heat that
-    // crossed the surface face is the one the system actually moved.
-    double inv_c_inner = 0.0, offset_inner = 0.0, inv_c_surface = 0.0, offset_surface = 0.0;
+    // T* = H_new·inv_c + offset: the temperatures the step's conduction term
+    // is written in (the heat that crossed the surface face is the one the
+    // system moved between them, and they start the inversion).
+    std::vector<double> inv_c, offset;
+    std::vector<double> H_curve;  // the curve at the start-of-step temperatures
+    std::vector<double> conduction_temperatures(const std::vector<double>& H_new) const {
+        std::vector<double> out(H_new.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = H_new[i] * inv_c[i] + offset[i];
+        return out;
+    }
 };
 
 EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vector<double>& H,
                             const std::vector<double>& T, nb::handle bc, double t, double dt, nb::handle curve) {
     const std::int64_t N = g.N;
     const std::int64_t last = N - 1;
+    require_nodes(H.size(), N, "enthalpy profile");
+    require_nodes(T.size(), N, "temperature profile");
     const MaterialAccess mat(attr_of(self, "_mat"));
     const double rho = mat.rho();
     EnthalpySystem sys;
     sys.k = mat.k([&] { return np_mean(T.data(), N); });
 
     CurveCall call{curve};
+    sys.H_curve = call(T);
     std::vector<double> up(T), down(T);
     for (std::int64_t i = 0; i < N; ++i) {
         up[i] += kSlopeStep;
         down[i] -= kSlopeStep;
     }
     const std::vector<double> H_up = call(up), H_down = call(down);
-    std::vector<double> inv_c(static_cast<std::size_t>(N)), b(static_cast<std::size_t>(N));
+    sys.inv_c.resize(static_cast<std::size_t>(N));
+    sys.offset.resize(static_cast<std::size_t>(N));
+    std::vector<double>& inv_c = sys.inv_c;
+    std::vector<double>& b = sys.offset;
     for (std::int64_t i = 0; i < N; ++i) {
         const double c = (H_up[i] - H_down[i]) / (up[i] - down[i]);
         if (!(std::isfinite(c) && c > 0.0)) {
@@ -110,22 +129,26 @@ EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vecto
                               py_repr(T[i]) + " °C");
         }
         inv_c[i] = 1.0 / c;
-        b[i] = T[i] - H[i] * inv_c[i];
+        b[i] = T[i] - sys.H_curve[i] * inv_c[i];
     }
     const double rate = dt * sys.k / rho;
 
     const BcFields fields(bc);
+    const BcKind kind = bc_kind(fields.type());
     SurfaceRow row;
-    switch (bc_kind(fields.type())) {
-        case BcKind::Dirichlet:
-            row = SurfaceRow{false, 0.0, call.first(py_float(fields.value()))};
+    switch (kind) {
+        case BcKind::Dirichlet: {
+            const double value = bc_value(fields, kind);
+            row = SurfaceRow{false, 0.0, call.first(value)};
+            b[last] = value - row.rhs * inv_c[last];  // the pinned enthalpy stands for the prescribed temperature
             break;
+        }
         case BcKind::Neumann:
-            row = neumann_row(as_number(fields.value()), g.dr, sys.k);
+            row = neumann_row(bc_value(fields, kind), g.dr, sys.k);
             break;
         case BcKind::Convection: {
-            const double t_inf = ambient_at(fields, t);
-            row = convection_row(as_number(fields.value()), t_inf, g.dr, sys.k);
+            const double h = bc_value(fields, kind);
+            row = convection_row(h, ambient_at(fields, t), g.dr, sys.k);
             break;
         }
     }
@@ -137,10 +160,6 @@ EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vecto
         row.rhs = (s - b[last] - m * b[last - 1]) / inv_c[last];
     }
     sys.pinned = !row.has_lower;
-    sys.inv_c_inner = inv_c[last - 1];
-    sys.offset_inner = b[last - 1];
-    sys.inv_c_surface = inv_c[last];
-    sys.offset_surface = b[last];
     sys.lhs = identity_plus_columns(*g.A, inv_c, -rate, &row);
     sys.rhs.resize(static_cast<std::size_t>(N));
     for (std::int64_t i = 0; i < last; ++i) sys.rhs[i] = H[i] + rate * g.A->row_dot(i, b.data());
@@ -188,9 +207,11 @@ std::vector<double> volumes(std::int64_t N, double dr, double n, double& face) {
 
 nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handle t_span,
                                    nb::handle dt_obj, nb::handle curve, nb::handle callback) {
-    const GridData g = grid_data(self);
+    GridData g = grid_data(self);
     const std::int64_t N = g.N;
+    const auto nodes = static_cast<std::size_t>(N);
     std::vector<double> T = profile_copy(T_initial, N, "T_initial");
+    check_finite_profile(T, "T_initial");
     const std::vector<double> T_start(T);
     std::vector<double> H = CurveCall{curve}(T);
     const std::vector<double> H_start(H);
@@ -198,6 +219,8 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
     const TimeGrid grid = make_time_grid(t0, tf, py_float(dt_obj));
     const auto n_steps = static_cast<std::size_t>(grid.n_steps);
     const double step = grid.dt;
+    RunArrays out(grid, nodes);
+    std::copy(T_start.begin(), T_start.end(), out.history.data);  // row 0; the other rows stay zero
 
     nb::object build = attr_of(self, "_build_enthalpy_system");
     nb::object invert = attr_of(self, "_enthalpy_to_temperature");
@@ -205,11 +228,12 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
     const bool invert_native = is_native_method(self, "_enthalpy_to_temperature");
     const bool has_callback = !callback.is_none();
 
-    std::vector<double> center(n_steps + 1), surface(n_steps + 1), H_next(static_cast<std::size_t>(N));
-    center[0] = T[0];
-    surface[0] = T[N - 1];
+    std::vector<double> H_next(nodes);
+    out.center.data[0] = T[0];
+    out.surface.data[0] = T[N - 1];
     PyArray current = array_from(std::vector<double>(T));
-    double heat_in = 0.0;  // per unit of the rⁿ area measure, divided by nothing else
+    double heat_in = 0.0;   // per unit of the rⁿ area measure, as the volumes below
+    double capacity = 0.0;  // heat content of the body over 1 K at the first step
     bool energy_known = build_native;
     double face = 0.0;
     std::vector<double> V;
@@ -223,38 +247,52 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
         }
     }
 
+    CurveCall call{curve};
+    SignalPoll poll;
     for (std::size_t k = 0; k < n_steps; ++k) {
+        // The curve, the ambient temperature and the callback run Python
+        // code: the grid is read again at every step.
+        g = grid_for(self, nodes);
         const double t = grid.t[k];
         if (build_native) {
             const EnthalpySystem sys = build_system(self, g, H, T, bc, t, step, curve);
-            LuFactor(sys.lhs).solve(sys.rhs.data(), H_next.data());
+            LuFactor(sys.lhs).solve(sys.rhs.data(), H_next.data(), nodes);
             if (sys.pinned) H_next[N - 1] = sys.rhs[N - 1];  // the Dirichlet enthalpy, exactly
+            const std::vector<double> T_star = sys.conduction_temperatures(H_next);
             if (energy_known) {
-                const double t_inner = H_next[N - 2] * sys.inv_c_inner + sys.offset_inner;
-                const double t_surface = H_next[N - 1] * sys.inv_c_surface + sys.offset_surface;
-                heat_in += step * sys.k * face * (t_surface - t_inner) / g.dr;
+                heat_in += step * sys.k * face * (T_star[N - 1] - T_star[N - 2]) / g.dr;
+                if (k == 0) {
+                    for (std::int64_t i = 0; i < N - 1; ++i) capacity += V[i] / sys.inv_c[i];
+                }
+            }
+            if (invert_native) {
+                T = invert_curve(H_next, T, sys.H_curve, &T_star, &curve_trampoline, &call);
+            } else {
+                T = profile_copy(invert(array_from(std::vector<double>(H_next)).obj, curve, current.obj), N,
+                                 "temperatures");
             }
         } else {
-            nb::object out = build(array_from(std::vector<double>(H)).obj, current.obj, bc, pyfloat(t), pyfloat(step),
-                                   curve);
-            const std::vector<double> rhs = profile_copy(out[1], N, "right-hand side");
-            LuFactor(csr_from_scipy(out[0], N)).solve(rhs.data(), H_next.data());
-        }
-        if (invert_native) {
-            T = to_temperature(H_next, curve, T);
-        } else {
-            T = profile_copy(invert(array_from(std::vector<double>(H_next)).obj, curve, current.obj), N,
-                             "temperatures");
+            nb::object system = build(array_from(std::vector<double>(H)).obj, current.obj, bc, pyfloat(t),
+                                      pyfloat(step), curve);
+            const std::vector<double> rhs = profile_copy(system[1], N, "right-hand side");
+            LuFactor(csr_from_scipy(system[0], N)).solve(rhs.data(), H_next.data(), nodes);
+            if (invert_native) {
+                T = to_temperature(H_next, curve, T);
+            } else {
+                T = profile_copy(invert(array_from(std::vector<double>(H_next)).obj, curve, current.obj), N,
+                                 "temperatures");
+            }
         }
         H = H_next;
         current = array_from(std::vector<double>(T));
-        center[k + 1] = T[0];
-        surface[k + 1] = T[N - 1];
+        out.center.data[k + 1] = T[0];
+        out.surface.data[k + 1] = T[N - 1];
         if (has_callback) {
             callback(pyfloat(t + step), current.obj);
             const double* data = current.data;  // the callback may have written into the profile
             T.assign(data, data + N);
         }
+        poll();
     }
 
     nb::dict info;
@@ -263,8 +301,11 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
         double stored = 0.0;
         for (std::int64_t i = 0; i < N - 1; ++i) stored += V[i] * (H[i] - H_start[i]);
         stored *= rho;
-        const double scale = std::fmax(std::fabs(stored), std::fabs(heat_in));
-        const double error = scale > 0.0 ? std::fabs(stored - heat_in) / scale : 0.0;
+        capacity *= rho;
+        // Stored and exchanged heat are both round-off in a body at rest: the
+        // heat content over 1 K is a scale that cannot vanish.
+        const double scale = std::fmax(std::fmax(std::fabs(stored), std::fabs(heat_in)), capacity);
+        const double error = std::fabs(stored - heat_in) / scale;
         info["energy_conserved"] = nb::bool_(error <= kEnergyTolerance);
         info["energy_stored"] = stored;
         info["energy_in"] = heat_in;
@@ -273,13 +314,8 @@ nb::object solve_with_phase_change(nb::handle self, nb::handle T_initial, nb::ha
     } else {
         info["energy_conserved"] = nb::none();  // a replaced system builder or a grid without n: not checked
     }
-    const auto rows = n_steps + 1;
-    // np.zeros maps untouched zero pages: only row 0 is ever written.
-    nb::object history = g_module.get("np").attr("zeros")(nb::make_tuple(rows, N));
-    history[nb::int_(0)] = array_from(std::vector<double>(T_start)).obj;
-    return make_solution(array_from(std::vector<double>(grid.t)).obj, history, current.obj,
-                         array_from(std::move(center)).obj, array_from(std::move(surface)).obj, "enthalpy_implicit",
-                         grid.n_steps, info);
+    return make_solution(out.t.obj, out.history.obj, current.obj, out.center.obj, out.surface.obj,
+                         "enthalpy_implicit", grid.n_steps, info);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ostivar_kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,11 @@
 #include "common/numpy_compat.hpp"
 
 namespace pelorand::ostivar {
+
+void size_mismatch(const char* what, std::size_t got, std::int64_t nodes) {
+    fail(ErrorKind::Value, "the grid has " + std::to_string(nodes) + " nodes but the " + what + " has " +
+                               std::to_string(got));
+}
 
 void check_csr(const Csr& a) {
     const auto nnz = static_cast<std::int64_t>(a.data.size());
@@ -32,6 +38,7 @@ TimeGrid make_time_grid(double t0, double tf, double dt) {
         fail(ErrorKind::Value, "t_span must have tf > t0, got (" + repr_double(t0) + ", " + repr_double(tf) + ")");
     }
     if (dt < 0.0) fail(ErrorKind::Value, "dt must be > 0, got " + repr_double(dt));
+    check_step(dt);
     const double steps = std::ceil((tf - t0) / dt);
     // NaN and inf fail as int() would; a count that cannot be allocated fails
     // here rather than as an out-of-memory error halfway through.
@@ -46,9 +53,16 @@ TimeGrid make_time_grid(double t0, double tf, double dt) {
     return g;
 }
 
-void explicit_interior(const Csr& a, const Banded3& band, const double* T, double* T_new, double dt, double alpha) {
+void check_step(double dt) {
+    if (!std::isfinite(dt)) fail(ErrorKind::Value, "dt must be a finite number > 0, got " + repr_double(dt));
+}
+
+void explicit_interior(const Csr& a, const Banded3& band, const double* T, double* T_new, std::size_t size,
+                       double dt, double alpha) {
+    require_nodes(size, a.n, "profile");
     const double rate = dt * alpha;
     if (band.ok) {
+        require_nodes(band.mid.size(), a.n, "band of the Laplacian");
         const double* l = band.lo.data();
         const double* m = band.mid.data();
         const double* h = band.hi.data();
@@ -69,6 +83,36 @@ double surface_convection(double t_inner, double h, double t_inf, double dr, dou
     return div_checked(coeff * t_inner + h * t_inf, coeff + h);
 }
 
+double ExplicitSurface::at(double t_inner) const {
+    switch (kind) {
+        case Kind::Dirichlet: return value;
+        case Kind::Neumann: return surface_neumann(t_inner, value, dr, k);
+        case Kind::Convection: return surface_convection(t_inner, value, t_inf, dr, k);
+    }
+    return value;  // not reached
+}
+
+void explicit_steps(const Csr& a, const Banded3& band, double alpha, const ExplicitSurface& surface,
+                    std::int64_t n_steps, double dt, std::vector<double>& T, const History& history,
+                    Checkpoint& checkpoint) {
+    const std::int64_t N = a.n;
+    require_nodes(T.size(), N, "profile");
+    if (history.rows != static_cast<std::size_t>(n_steps) + 1) fail(ErrorKind::Value, "history rows do not match the steps");
+    std::vector<double> next(T.size());
+    history.center[0] = T[0];
+    history.surface[0] = T[N - 1];
+    for (std::int64_t k = 0; k < n_steps; ++k) {
+        std::copy(T.begin(), T.end(), next.begin());
+        explicit_interior(a, band, T.data(), next.data(), next.size(), dt, alpha);
+        next[0] = next[1];
+        next[N - 1] = surface.at(T[N - 2]);
+        T.swap(next);
+        history.center[k + 1] = T[0];
+        history.surface[k + 1] = T[N - 1];
+        checkpoint();
+    }
+}
+
 }  // namespace pelorand::ostivar
 
 #include <map>
@@ -87,6 +131,7 @@ SurfaceRow convection_row(double h, double t_inf, double dr, double k_surface) {
 }
 
 Csr identity_plus_columns(const Csr& a, const std::vector<double>& col, double scale, const SurfaceRow* surface) {
+    require_nodes(col.size(), a.n, "column factors");
     Csr out;
     out.n = a.n;
     out.indptr.push_back(0);

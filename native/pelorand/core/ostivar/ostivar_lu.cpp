@@ -181,7 +181,8 @@ LuFactor::LuFactor(const Csr& a) : n_(a.n), impl_(std::make_unique<Impl>()) {
 LuFactor::~LuFactor() = default;
 LuFactor::LuFactor(LuFactor&&) noexcept = default;
 
-void LuFactor::solve(const double* b, double* x) const {
+void LuFactor::solve(const double* b, double* x, std::size_t size) const {
+    require_nodes(size, n_, "right-hand side");
     if (impl_->band) {
         impl_->band->solve(b, x);
         return;
@@ -190,28 +191,40 @@ void LuFactor::solve(const double* b, double* x) const {
     Eigen::Map<Eigen::VectorXd>(x, n_) = impl_->lu.solve(rhs);
 }
 
-// Illinois false position on the bracket [T_guess, T_guess ± 50 K], one
-// curve call per round for all unfinished nodes; a round that fails to halve
-// a node's bracket is followed by a bisection, so every node converges.
-// The curve always receives a whole profile (finished nodes at their current
-// temperature): a caller's curve may hold one property per node.
+// Per node, a bracketed root search on [T_guess, T_guess ± 50 K], one curve
+// call per round for all unfinished nodes. The first trial is the estimate
+// (else the limit); a trial on the near side of the root moves the start of
+// the search there and the limit is tried next, and a root beyond the limit
+// leaves the node at the limit. Once bracketed, Illinois false position with
+// a bisection whenever three rounds fail to halve the bracket, so every node
+// converges. A node is done when the curve reproduces H to the rounding of
+// its values, or when the bracket is a few ulps wide. The curve always
+// receives a whole profile (finished nodes at their current temperature): a
+// caller's curve may hold one property per node.
 std::vector<double> invert_curve(const std::vector<double>& H, const std::vector<double>& T_guess,
-                                 const std::vector<double>& H_guess, Curve curve, void* ctx) {
+                                 const std::vector<double>& H_guess, const std::vector<double>* estimate, Curve curve,
+                                 void* ctx) {
     constexpr double kLimit = 50.0;
     constexpr double kSame = 1e-10;  // J/kg: the node keeps its temperature
+    constexpr double kEps = std::numeric_limits<double>::epsilon();
     const std::size_t n = H.size();
-    std::vector<double> T(T_guess);
-    std::vector<std::size_t> open;
-    std::vector<double> a, fa, b, fb;
-    std::vector<double> trial, value, profile, profile_value;
-    // value[j] = curve at points[j] for node open[j], from one whole-profile call.
-    auto evaluate = [&](const std::vector<double>& points) {
-        profile = T;
-        for (std::size_t j = 0; j < open.size(); ++j) profile[open[j]] = points[j];
-        curve(ctx, profile, profile_value);
-        value.resize(open.size());
-        for (std::size_t j = 0; j < open.size(); ++j) value[j] = profile_value[open[j]];
+    require_nodes(T_guess.size(), static_cast<std::int64_t>(n), "temperature guess");
+    require_nodes(H_guess.size(), static_cast<std::int64_t>(n), "curve values");
+    if (estimate) require_nodes(estimate->size(), static_cast<std::int64_t>(n), "temperature estimate");
+
+    struct Node {
+        std::size_t i = 0;
+        double a = 0.0, fa = 0.0;  // where the search stands (f = curve - H), on the near side of the root
+        double b = 0.0, fb = 0.0;  // far end, once bracketed
+        double limit = 0.0;        // T_guess ± 50 K toward the root
+        double next = 0.0;         // next trial while not bracketed
+        double tol_h = 0.0;        // |f| this small is the curve's own rounding
+        double width = 0.0;
+        int side = 0, rounds = 0;
+        bool bracketed = false;
     };
+    std::vector<double> T(T_guess);
+    std::vector<Node> open;
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(H[i])) {
             // a NaN enthalpy would otherwise pass as "unchanged" and keep T_guess
@@ -219,84 +232,79 @@ std::vector<double> invert_curve(const std::vector<double>& H, const std::vector
         }
         const double d = H[i] - H_guess[i];
         if (std::fabs(d) <= kSame) continue;
-        open.push_back(i);
-        a.push_back(T_guess[i]);
-        fa.push_back(-d);
-        b.push_back(T_guess[i] + (d > 0 ? kLimit : -kLimit));
-    }
-    if (open.empty()) return T;
-    evaluate(b);
-    fb.resize(open.size());
-    std::vector<std::size_t> still;
-    std::vector<double> a2, fa2, b2, fb2;
-    for (std::size_t j = 0; j < open.size(); ++j) {
-        fb[j] = value[j] - H[open[j]];
-        // Root beyond the limit (or a curve that does not reach H): clamp.
-        if (fb[j] == 0.0 || (fb[j] > 0) == (fa[j] > 0)) {
-            T[open[j]] = b[j];
-            continue;
+        Node node;
+        node.i = i;
+        node.a = T_guess[i];
+        node.fa = -d;
+        node.limit = T_guess[i] + (d > 0 ? kLimit : -kLimit);
+        node.next = node.limit;
+        if (estimate) {
+            const double x = (*estimate)[i];
+            if (d > 0 ? (x > node.a && x < node.limit) : (x < node.a && x > node.limit)) node.next = x;
         }
-        still.push_back(open[j]);
-        a2.push_back(a[j]);
-        fa2.push_back(fa[j]);
-        b2.push_back(b[j]);
-        fb2.push_back(fb[j]);
+        node.tol_h = std::fmax(kSame, 4 * kEps * (std::fabs(H[i]) + std::fabs(H_guess[i])));
+        open.push_back(node);
     }
-    open.swap(still);
-    a.swap(a2);
-    fa.swap(fa2);
-    b.swap(b2);
-    fb.swap(fb2);
-    std::vector<int> side(open.size(), 0);
-    std::vector<double> width(open.size());
-    for (std::size_t j = 0; j < open.size(); ++j) width[j] = std::fabs(b[j] - a[j]);
-    for (int round = 0; round < 200 && !open.empty(); ++round) {
+
+    std::vector<double> trial, profile, value;
+    for (int round = 0; round < 300 && !open.empty(); ++round) {
         trial.resize(open.size());
         for (std::size_t j = 0; j < open.size(); ++j) {
-            double x = (a[j] * fb[j] - b[j] * fa[j]) / (fb[j] - fa[j]);
-            const bool halve = round % 3 == 2 && std::fabs(b[j] - a[j]) > 0.5 * width[j];
-            if (halve || !(x > std::fmin(a[j], b[j]) && x < std::fmax(a[j], b[j]))) x = 0.5 * (a[j] + b[j]);
-            if (round % 3 == 2) width[j] = std::fabs(b[j] - a[j]);
-            trial[j] = x;
-        }
-        evaluate(trial);
-        std::size_t keep = 0;
-        for (std::size_t j = 0; j < open.size(); ++j) {
-            const double x = trial[j];
-            const double fx = value[j] - H[open[j]];
-            if ((fx > 0) == (fa[j] > 0)) {
-                a[j] = x;
-                fa[j] = fx;
-                if (side[j] == -1) fb[j] *= 0.5;
-                side[j] = -1;
-            } else {
-                b[j] = x;
-                fb[j] = fx;
-                if (side[j] == 1) fa[j] *= 0.5;
-                side[j] = 1;
-            }
-            const double tol = 4 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(x));
-            if (fx == 0.0 || std::fabs(b[j] - a[j]) <= tol || std::isnan(fx)) {
-                T[open[j]] = x;
+            Node& nd = open[j];
+            if (!nd.bracketed) {
+                trial[j] = nd.next;
                 continue;
             }
-            T[open[j]] = x;
-            open[keep] = open[j];
-            a[keep] = a[j];
-            fa[keep] = fa[j];
-            b[keep] = b[j];
-            fb[keep] = fb[j];
-            side[keep] = side[j];
-            width[keep] = width[j];
-            ++keep;
+            double x = (nd.a * nd.fb - nd.b * nd.fa) / (nd.fb - nd.fa);
+            const bool check = nd.rounds % 3 == 2;
+            const bool halve = check && std::fabs(nd.b - nd.a) > 0.5 * nd.width;
+            if (halve || !(x > std::fmin(nd.a, nd.b) && x < std::fmax(nd.a, nd.b))) x = 0.5 * (nd.a + nd.b);
+            if (check) nd.width = std::fabs(nd.b - nd.a);
+            ++nd.rounds;
+            trial[j] = x;
+        }
+        profile = T;
+        for (std::size_t j = 0; j < open.size(); ++j) profile[open[j].i] = trial[j];
+        curve(ctx, profile, value);
+        require_nodes(value.size(), static_cast<std::int64_t>(n), "curve values");
+
+        std::size_t keep = 0;
+        for (std::size_t j = 0; j < open.size(); ++j) {
+            Node nd = open[j];
+            const double x = trial[j];
+            const double fx = value[nd.i] - H[nd.i];
+            T[nd.i] = x;
+            if (fx == 0.0 || std::fabs(fx) <= nd.tol_h || std::isnan(fx)) continue;
+            if (!nd.bracketed) {
+                if ((fx > 0) == (nd.fa > 0)) {
+                    if (x == nd.limit) continue;  // the root lies beyond the limit
+                    nd.a = x;
+                    nd.fa = fx;
+                    nd.next = nd.limit;
+                } else {
+                    nd.b = x;
+                    nd.fb = fx;
+                    nd.bracketed = true;
+                    nd.width = std::fabs(nd.b - nd.a);
+                }
+            } else {
+                if ((fx > 0) == (nd.fa > 0)) {
+                    nd.a = x;
+                    nd.fa = fx;
+                    if (nd.side == -1) nd.fb *= 0.5;
+                    nd.side = -1;
+                } else {
+                    nd.b = x;
+                    nd.fb = fx;
+                    if (nd.side == 1) nd.fa *= 0.5;
+                    nd.side = 1;
+                }
+                const double tol = 4 * kEps * std::fmax(1.0, std::fabs(x));
+                if (std::fabs(nd.b - nd.a) <= tol) continue;
+            }
+            open[keep++] = nd;
         }
         open.resize(keep);
-        a.resize(keep);
-        fa.resize(keep);
-        b.resize(keep);
-        fb.resize(keep);
-        side.resize(keep);
-        width.resize(keep);
     }
     return T;
 }

@@ -110,7 +110,8 @@ void bind_records(nb::module_& m) {
              [](const MaterialProperty& s) {
                  return record_repr("MaterialProperty", {{"k", s.k}, {"rho", s.rho}, {"cp", s.cp}});
              })
-        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<MaterialProperty>(a, b, material_fields); });
+        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<MaterialProperty>(a, b, material_fields); },
+             "other"_a.none());
     material.attr("__hash__") = nb::none();
 
     auto bc = nb::class_<BoundaryCondition>(m, "BoundaryCondition",
@@ -122,7 +123,8 @@ void bind_records(nb::module_& m) {
              [](const BoundaryCondition& s) {
                  return record_repr("BoundaryCondition", {{"type", s.type}, {"value", s.value}, {"T_inf", s.T_inf}});
              })
-        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<BoundaryCondition>(a, b, bc_fields); });
+        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<BoundaryCondition>(a, b, bc_fields); },
+             "other"_a.none());
     bc.attr("__hash__") = nb::none();
 
     auto solution = nb::class_<Solution>(m, "Solution", "Result of a conduction run: time grid, histories and final profile.")
@@ -148,7 +150,8 @@ void bind_records(nb::module_& m) {
                                                  {"n_steps", s.n_steps},
                                                  {"convergence_info", s.convergence_info}});
              })
-        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<Solution>(a, b, solution_fields); });
+        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<Solution>(a, b, solution_fields); },
+             "other"_a.none());
     solution.attr("__hash__") = nb::none();
 
     field(material, "k", &MaterialProperty::k);

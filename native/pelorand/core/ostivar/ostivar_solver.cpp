@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 #include "ostivar_binding.hpp"
 #include "ostivar_theta.hpp"
@@ -82,11 +83,28 @@ GridData grid_data(nb::handle self) {
     const double dr = checked_spacing(attr_of(self, "_dr"));
     nb::object A = attr_of(self, "_A");
     SolverCore& core = nb::cast<SolverCore&>(self);
-    if (!A.is(core.laplacian_source) || core.laplacian.n != N) {
-        core.laplacian = csr_from_scipy(A, N);
+    if (!core.laplacian || !A.is(core.laplacian_source) || core.laplacian->n != N) {
+        core.laplacian = std::make_shared<const Csr>(csr_from_scipy(A, N));
         core.laplacian_source = A;
     }
-    return GridData{N, dr, &core.laplacian};
+    return GridData{N, dr, core.laplacian};
+}
+
+GridData grid_for(nb::handle self, std::size_t nodes) {
+    GridData g = grid_data(self);
+    if (g.N != static_cast<std::int64_t>(nodes)) {
+        raise_value_error("the solver's grid changed during the run: _N is now " + std::to_string(g.N) +
+                          " but the run's profile has " + std::to_string(nodes) + " nodes");
+    }
+    return g;
+}
+
+RunArrays::RunArrays(const TimeGrid& grid, std::size_t history_cols) : rows(grid.t.size()) {
+    history = numpy_zeros(rows, history_cols);
+    t = numpy_zeros(rows);
+    std::copy(grid.t.begin(), grid.t.end(), t.data);
+    center = numpy_zeros(rows);
+    surface = numpy_zeros(rows);
 }
 
 bool is_native_method(nb::handle obj, const char* method_name) {
@@ -104,6 +122,15 @@ std::vector<double> profile_copy(nb::handle T0, std::int64_t N, const char* name
                           std::to_string(N) + ")");
     }
     return std::vector<double>(view.data(), view.data() + view.size());
+}
+
+void check_finite_profile(const std::vector<double>& T, const char* name) {
+    for (std::size_t i = 0; i < T.size(); ++i) {
+        if (!std::isfinite(T[i])) {
+            raise_value_error(std::string(name) + " must hold finite temperatures, got " + py_repr(T[i]) +
+                              " at node " + std::to_string(i));
+        }
+    }
 }
 
 // --------------------------------------------------------- material access
@@ -165,11 +192,49 @@ BcKind bc_kind(nb::handle type) {
     raise_value_error("Unknown BC type: " + py_str(type));
 }
 
+double bc_value(const BcFields& bc, BcKind kind) {
+    const double v = kind == BcKind::Dirichlet ? py_float(bc.value()) : as_number(bc.value());
+    if (!std::isfinite(v)) {
+        const char* name = kind == BcKind::Dirichlet  ? "Dirichlet surface temperature"
+                           : kind == BcKind::Neumann ? "Neumann surface heat flux"
+                                                     : "Convection coefficient h";
+        raise_value_error(std::string(name) + " must be finite, got " + py_repr(v));
+    }
+    return v;
+}
+
 double ambient_at(const BcFields& bc, double t) {
     nb::object t_inf = bc.T_inf();
     if (t_inf.is_none()) raise_value_error("Convection BC requires T_inf (ambient temperature)");
-    if (PyCallable_Check(t_inf.ptr())) return as_number(t_inf(pyfloat(t)));
-    return as_number(t_inf);
+    const bool callable = PyCallable_Check(t_inf.ptr()) != 0;
+    const double v = callable ? as_number(t_inf(pyfloat(t))) : as_number(t_inf);
+    if (!std::isfinite(v)) {
+        std::string msg = "Ambient temperature T_inf must be finite, got " + py_repr(v);
+        if (callable) msg += " at t = " + py_repr(t) + " s";
+        raise_value_error(msg);
+    }
+    return v;
+}
+
+bool fixed_condition(const BcFields& bc) {
+    return bc.native && !(py_equals(bc.type(), "convection") && PyCallable_Check(bc.T_inf().ptr()));
+}
+
+ExplicitSurface fixed_surface(const BcFields& bc, double dr, double k_surface) {
+    ExplicitSurface out;
+    out.dr = dr;
+    out.k = k_surface;
+    const BcKind kind = bc_kind(bc.type());
+    out.value = bc_value(bc, kind);
+    switch (kind) {
+        case BcKind::Dirichlet: out.kind = ExplicitSurface::Kind::Dirichlet; break;
+        case BcKind::Neumann: out.kind = ExplicitSurface::Kind::Neumann; break;
+        case BcKind::Convection:
+            out.kind = ExplicitSurface::Kind::Convection;
+            out.t_inf = ambient_at(bc, 0.0);  // a constant: the time is not used
+            break;
+    }
+    return out;
 }
 
 nb::object make_solution(nb::object t, nb::object history, nb::object final_profile, nb::object center,
@@ -206,7 +271,7 @@ void init_solver(nb::pointer_and_handle<SolverCore> self, nb::handle geometry, n
     nb::object identity = g_module.get("sp").attr("eye")(N, "format"_a = "csr");
 
     SolverCore* core = new (self.p) SolverCore();
-    core->laplacian = std::move(laplacian);
+    core->laplacian = std::make_shared<const Csr>(std::move(laplacian));
     core->laplacian_source = A;
     nb::handle h = self.h;
     h.attr("_geo") = geometry;
@@ -284,6 +349,7 @@ nb::object solve(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handl
 
     if (tf <= t0) raise_value_error("t_span must have tf > t0, got (" + py_repr(t0) + ", " + py_repr(tf) + ")");
     if (dt <= 0.0) raise_value_error("dt must be > 0, got " + py_repr(dt));
+    check_step(dt);
     const Py_ssize_t length = PyObject_Length(T_initial.ptr());
     if (length < 0) throw nb::python_error();
     const std::int64_t N = index_of(attr_of(self, "_N"));
@@ -291,6 +357,7 @@ nb::object solve(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handl
         raise_value_error("T_initial length (" + std::to_string(length) + ") must match n_nodes (" +
                           std::to_string(N) + ")");
     }
+    check_finite_profile(float64_values(T_initial), "T_initial");
 
     BcFields fields(bc);
     nb::object value = fields.value();
@@ -312,14 +379,15 @@ nb::object solve(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handl
 
 double apply_bc_explicit_native(const GridData& g, const double* T, const BcFields& bc, double t, double k_surface) {
     const double inner = T[g.N - 2];
-    switch (bc_kind(bc.type())) {
+    const BcKind kind = bc_kind(bc.type());
+    switch (kind) {
         case BcKind::Dirichlet:
-            return py_float(bc.value());
+            return bc_value(bc, kind);
         case BcKind::Neumann:
-            return surface_neumann(inner, as_number(bc.value()), g.dr, k_surface);
+            return surface_neumann(inner, bc_value(bc, kind), g.dr, k_surface);
         case BcKind::Convection: {
-            const double t_inf = ambient_at(bc, t);
-            return surface_convection(inner, as_number(bc.value()), t_inf, g.dr, k_surface);
+            const double h = bc_value(bc, kind);
+            return surface_convection(inner, h, ambient_at(bc, t), g.dr, k_surface);
         }
     }
     return 0.0;  // not reached
@@ -331,32 +399,63 @@ double apply_bc_explicit(nb::handle self, nb::handle T, nb::handle bc, nb::handl
     return apply_bc_explicit_native(g, profile.data(), BcFields(bc), as_number(t), as_number(k_surface));
 }
 
-nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, double t0, double tf, double dt,
-                          nb::handle callback) {
-    const GridData g = grid_data(self);
+nb::object explicit_solution(RunArrays& out, nb::object final_profile, std::int64_t n_steps) {
+    double* history = out.history.data;
+    for (std::size_t k = 0; k < out.rows; ++k) {
+        history[2 * k] = out.center.data[k];
+        history[2 * k + 1] = out.surface.data[k];
+    }
+    return make_solution(out.t.obj, out.history.obj, final_profile, out.center.obj, out.surface.obj, "explicit",
+                         n_steps, nb::dict());
+}
+
+nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, nb::handle t0_obj, nb::handle tf_obj,
+                          nb::handle dt_obj, nb::handle callback) {
+    const double t0 = as_number(t0_obj), tf = as_number(tf_obj), dt = as_number(dt_obj);
+    GridData g = grid_data(self);
     const TimeGrid grid = make_time_grid(t0, tf, dt);
     const std::int64_t N = g.N;
     const auto n_steps = static_cast<std::size_t>(grid.n_steps);
     std::vector<double> T = profile_copy(T0, N, "T0");
+    check_finite_profile(T, "T0");
+    RunArrays out(grid, 2);
     const MaterialAccess mat(attr_of(self, "_mat"));
     const BcFields fields(bc);
     nb::object apply = attr_of(self, "_apply_bc_explicit");
     const bool bc_native = is_native_method(self, "_apply_bc_explicit");
     const bool has_callback = !callback.is_none();
+    const double rho = mat.rho();
+    Banded3 band(*g.A);
+
+    // Constant properties and surface condition, and nothing of Python to
+    // call: the steps run without the GIL.
+    if (!has_callback && bc_native && mat.fixed() && fixed_condition(fields)) {
+        auto unused = [] { return 0.0; };
+        const double k_s = mat.k(unused);
+        const double alpha = k_s / (rho * mat.cp(unused));
+        const ExplicitSurface surface = fixed_surface(fields, g.dr, k_s);
+        {
+            ReleasedGil gil;
+            explicit_steps(*g.A, band, alpha, surface, grid.n_steps, grid.dt, T, out.record(), gil);
+        }
+        return explicit_solution(out, array_from(std::move(T)).obj, grid.n_steps);
+    }
+
     // The working profile is a new array each step whenever Python code sees
     // it (a callback may keep or modify every one); otherwise two buffers.
     const bool arrays = has_callback || !bc_native;
-
-    std::vector<double> center(n_steps + 1), surface(n_steps + 1), spare(static_cast<std::size_t>(N));
-    center[0] = T[0];
-    surface[0] = T[N - 1];
-    const double rho = mat.rho();
+    std::vector<double> spare(static_cast<std::size_t>(N));
+    out.center.data[0] = T[0];
+    out.surface.data[0] = T[N - 1];
     PyArray current;
     if (arrays) current = array_from(std::vector<double>(T));
     double* Tp = arrays ? current.data : T.data();
-
-    const Banded3 band(*g.A);
+    SignalPoll poll;
     for (std::size_t k = 0; k < n_steps; ++k) {
+        // Python code may have run since the grid was read: read it again.
+        const GridData now = grid_for(self, static_cast<std::size_t>(N));
+        if (now.A != g.A) band = Banded3(*now.A);
+        g = now;
         const double t_end = grid.t[k] + grid.dt;
         auto mean = [&] { return np_mean(Tp, N); };
         const double k_s = mat.k(mean);
@@ -366,7 +465,7 @@ nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, double 
         if (arrays) next = new_array(static_cast<std::size_t>(N));
         double* Np = arrays ? next.data : spare.data();
         std::copy(Tp, Tp + N, Np);
-        explicit_interior(*g.A, band, Tp, Np, grid.dt, alpha);
+        explicit_interior(*g.A, band, Tp, Np, static_cast<std::size_t>(N), grid.dt, alpha);
         Np[0] = Np[1];
         Np[N - 1] = bc_native ? apply_bc_explicit_native(g, Tp, fields, t_end, k_s)
                               : py_float(apply(current.obj, bc, pyfloat(t_end), pyfloat(k_s)));
@@ -377,20 +476,12 @@ nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, double 
             T.swap(spare);
             Tp = T.data();
         }
-        center[k + 1] = Tp[0];
-        surface[k + 1] = Tp[N - 1];
+        out.center.data[k + 1] = Tp[0];
+        out.surface.data[k + 1] = Tp[N - 1];
         if (has_callback) callback(pyfloat(t_end), current.obj);
+        poll();
     }
-
-    std::vector<double> history(2 * (n_steps + 1));
-    for (std::size_t k = 0; k <= n_steps; ++k) {
-        history[2 * k] = center[k];
-        history[2 * k + 1] = surface[k];
-    }
-    nb::object final_profile = arrays ? current.obj : array_from(std::move(T)).obj;
-    return make_solution(array_from(std::vector<double>(grid.t)).obj, nb::cast(to_numpy(std::move(history), n_steps + 1, 2)),
-                         final_profile, array_from(std::move(center)).obj, array_from(std::move(surface)).obj,
-                         "explicit", grid.n_steps, nb::dict());
+    return explicit_solution(out, arrays ? current.obj : array_from(std::move(T)).obj, grid.n_steps);
 }
 
 }  // namespace
@@ -408,8 +499,8 @@ void bind_solver(nb::module_& m) {
     cls.def("solve", &solve, "T_initial"_a.none(), "bc"_a.none(), "t_span"_a.none(), "dt"_a.none(),
             "callback"_a.none() = nb::none(),
             "Checks the inputs and runs the solver's method from t_span[0] to t_span[1] with steps of at most dt.");
-    cls.def("_solve_explicit", &solve_explicit, "T0"_a.none(), "bc"_a.none(), "t0"_a, "tf"_a, "dt"_a,
-            "callback"_a.none());
+    cls.def("_solve_explicit", &solve_explicit, "T0"_a.none(), "bc"_a.none(), "t0"_a.none(), "tf"_a.none(),
+            "dt"_a.none(), "callback"_a.none());
     cls.def("_apply_bc_explicit", &apply_bc_explicit, "T"_a.none(), "bc"_a.none(), "t"_a.none(), "k_surface"_a.none());
     bind_theta(cls);
     bind_enthalpy(cls);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/arrays.hpp"
+#include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 
 namespace nb = nanobind;
@@ -24,11 +25,11 @@ namespace {
 // matrix, C++ objects inside the Python tuple (RHS_mat, lu, bc_rhs).
 struct RhsOperator {
     explicit RhsOperator(Csr m) : matrix(std::move(m)), band(matrix) {}
-    void multiply(const double* x, double* y) const {
+    void multiply(const double* x, double* y, std::size_t size) const {
         if (band.ok) {
-            band.multiply(matrix, x, y);
+            band.multiply(matrix, x, y, size);
         } else {
-            matrix.multiply(x, y);
+            matrix.multiply(x, y, size);
         }
     }
     Csr matrix;
@@ -49,39 +50,18 @@ nb::object scipy_csr(const Csr& a) {
                                                  "shape"_a = nb::make_tuple(a.n, a.n));
 }
 
-SurfaceRow surface_row(const BcFields& bc, BcKind kind, double t, double dr, double k_surface, bool cached) {
+SurfaceRow surface_row(const BcFields& bc, BcKind kind, double t, double dr, double k_surface) {
     switch (kind) {
         case BcKind::Dirichlet:
-            return dirichlet_row(py_float(bc.value()));
+            return dirichlet_row(bc_value(bc, kind));
         case BcKind::Neumann:
-            return neumann_row(cached ? py_float(bc.value()) : as_number(bc.value()), dr, k_surface);
+            return neumann_row(bc_value(bc, kind), dr, k_surface);
         case BcKind::Convection: {
-            nb::object t_inf = bc.T_inf();
-            if (t_inf.is_none()) raise_value_error("Convection BC requires T_inf (ambient temperature)");
-            const double ambient = cached ? py_float(t_inf) : ambient_at(bc, t);
-            return convection_row(cached ? py_float(bc.value()) : as_number(bc.value()), ambient, dr, k_surface);
+            const double h = bc_value(bc, kind);
+            return convection_row(h, ambient_at(bc, t), dr, k_surface);
         }
     }
     return SurfaceRow{};
-}
-
-struct ThetaRun {
-    GridData g;
-    TimeGrid grid;
-    std::vector<double> T;
-};
-
-nb::object finish(ThetaRun& run, PyArray& current, bool arrays, std::vector<double>&& center,
-                  std::vector<double>&& surface, nb::handle label) {
-    const auto rows = static_cast<std::size_t>(run.grid.n_steps) + 1;
-    const auto N = static_cast<std::size_t>(run.g.N);
-    nb::object final_profile = arrays ? current.obj : array_from(std::move(run.T)).obj;
-    return g_module.get("Solution")(
-        "t"_a = array_from(std::vector<double>(run.grid.t)).obj,
-        // np.zeros maps untouched zero pages: a long run's history costs nothing until read.
-        "T_history"_a = g_module.get("np").attr("zeros")(nb::make_tuple(rows, N)), "T_final"_a = final_profile,
-        "T_center"_a = array_from(std::move(center)).obj, "T_surface"_a = array_from(std::move(surface)).obj,
-        "method"_a = label, "n_steps"_a = run.grid.n_steps, "convergence_info"_a = nb::dict());
 }
 
 bool constant_boundary(const BcFields& bc) {
@@ -89,112 +69,158 @@ bool constant_boundary(const BcFields& bc) {
     return plain_number(bc.value()) && (t_inf.is_none() || plain_number(t_inf));
 }
 
+// The steps of the cached path without a callback: one product, one solve.
+void cached_steps(const RhsOperator& op, const LuHandle& lu, double bc_rhs, bool pinned, std::int64_t n_steps,
+                  std::vector<double>& T, const History& history, Checkpoint& checkpoint) {
+    const std::size_t n = T.size();
+    const std::size_t last = n - 1;
+    std::vector<double> rhs(n), next(n);
+    for (std::int64_t k = 0; k < n_steps; ++k) {
+        op.multiply(T.data(), rhs.data(), n);
+        rhs[last] = bc_rhs;
+        lu.lu.solve(rhs.data(), next.data(), n);
+        if (pinned) next[last] = bc_rhs;
+        next[0] = next[1];
+        T.swap(next);
+        history.center[k + 1] = T[0];
+        history.surface[k + 1] = T[last];
+        checkpoint();
+    }
+}
+
 nb::object solve_theta(nb::handle self, nb::handle T0, nb::handle bc, double t0, double tf, double dt, double theta,
                        nb::handle label, nb::handle callback) {
-    ThetaRun run{grid_data(self), make_time_grid(t0, tf, dt), {}};
+    GridData g = grid_data(self);
+    const TimeGrid grid = make_time_grid(t0, tf, dt);
     nb::object as_float = attr_of(T0, "astype")(g_module.get("np").attr("float64"));
-    run.T = profile_copy(as_float, run.g.N, "T0");
-    const std::int64_t N = run.g.N;
+    std::vector<double> T = profile_copy(as_float, g.N, "T0");
+    check_finite_profile(T, "T0");
+    const std::int64_t N = g.N;
+    const auto nodes = static_cast<std::size_t>(N);
     const std::int64_t last = N - 1;
-    const auto n_steps = static_cast<std::size_t>(run.grid.n_steps);
-    const double step = run.grid.dt;
+    const auto n_steps = static_cast<std::size_t>(grid.n_steps);
+    const double step = grid.dt;
+    RunArrays out(grid, nodes);
+    const History history = out.record();
     const MaterialAccess mat(attr_of(self, "_mat"));
     const BcFields fields(bc);
     const bool has_callback = !callback.is_none();
-    std::vector<double> center(n_steps + 1), surface(n_steps + 1), next(static_cast<std::size_t>(N)),
-        rhs(static_cast<std::size_t>(N));
-    center[0] = run.T[0];
-    surface[0] = run.T[last];
+    std::vector<double> next(nodes), rhs(nodes);
+    history.center[0] = T[0];
+    history.surface[0] = T[last];
     const double rho = mat.rho();
     PyArray current;
-    if (has_callback) current = array_from(std::vector<double>(run.T));
-    double* Tp = has_callback ? current.data : run.T.data();
+    if (has_callback) current = array_from(std::vector<double>(T));
+    double* Tp = has_callback ? current.data : T.data();
 
     auto advance = [&](std::size_t k, const std::vector<double>& solved) {
-        PyArray fresh;
         if (has_callback) {
-            fresh = array_from(std::vector<double>(solved));
-            current = std::move(fresh);
+            current = array_from(std::vector<double>(solved));
             Tp = current.data;
         } else {
-            std::copy(solved.begin(), solved.end(), run.T.begin());
+            std::copy(solved.begin(), solved.end(), T.begin());
         }
         Tp[0] = Tp[1];
-        center[k + 1] = Tp[0];
-        surface[k + 1] = Tp[last];
-        if (has_callback) callback(pyfloat(run.grid.t[k] + step), current.obj);
+        history.center[k + 1] = Tp[0];
+        history.surface[k + 1] = Tp[last];
+        if (has_callback) callback(pyfloat(grid.t[k] + step), current.obj);
+    };
+    auto finish = [&]() {
+        nb::object final_profile = has_callback ? current.obj : array_from(std::move(T)).obj;
+        return g_module.get("Solution")("t"_a = out.t.obj, "T_history"_a = out.history.obj,
+                                        "T_final"_a = final_profile, "T_center"_a = out.center.obj,
+                                        "T_surface"_a = out.surface.obj, "method"_a = label,
+                                        "n_steps"_a = grid.n_steps, "convergence_info"_a = nb::dict());
     };
 
     if (mat.constant() && constant_boundary(fields)) {
         auto zero = [] { return 0.0; };
         const double k_c = mat.k(zero);
         const double cp_c = mat.cp(zero);
-        nb::object value = fields.value();
+        const BcKind kind = bc_kind(fields.type());
+        const double value = bc_value(fields, kind);
         nb::object t_inf = fields.T_inf();
+        const double t_inf_value = t_inf.is_none() ? 0.0 : py_float(t_inf);
+        if (kind == BcKind::Convection) ambient_at(fields, 0.0);  // absent or non-finite: the condition's own error
         // The material's constants are part of the key, so a solve after the
         // record is changed factorises the new system instead of reusing one
         // built for the old material.
-        nb::object key = nb::make_tuple(theta, step, fields.type(), py_float(value),
-                                        t_inf.is_none() ? nb::none() : pyfloat(py_float(t_inf)), k_c, rho, cp_c);
+        nb::object key = nb::make_tuple(theta, step, fields.type(), value,
+                                        t_inf.is_none() ? nb::none() : pyfloat(t_inf_value), k_c, rho, cp_c);
         nb::object cache = attr_of(self, "_theta_cache");
         nb::object entry = cache.attr("get")(key);
         if (entry.is_none()) {
             const double alpha = k_c / (rho * cp_c);
-            const SurfaceRow row = surface_row(fields, bc_kind(fields.type()), 0.0, run.g.dr, k_c, true);
-            Csr rhs_mat = identity_plus(*run.g.A, alpha, (1.0 - theta) * step, nullptr);
-            Csr lhs = identity_plus(*run.g.A, alpha, -(theta * step), &row);
+            const SurfaceRow row = surface_row(fields, kind, 0.0, g.dr, k_c);
+            Csr rhs_mat = identity_plus(*g.A, alpha, (1.0 - theta) * step, nullptr);
+            Csr lhs = identity_plus(*g.A, alpha, -(theta * step), &row);
             nb::object lu = nb::cast(LuHandle{LuFactor(lhs)});
             entry = nb::make_tuple(nb::cast(RhsOperator(std::move(rhs_mat))), lu, row.rhs);
             cache[key] = entry;
         }
+        // `entry` keeps both operators alive whatever Python code does to the cache.
         const RhsOperator& op = nb::cast<const RhsOperator&>(entry[0]);
         const LuHandle& lu = nb::cast<const LuHandle&>(entry[1]);
         const double bc_rhs = as_number(entry[2]);
         if (op.matrix.n != N || lu.lu.n() != N) raise_value_error("cached factor does not match n_nodes");
         // A prescribed surface temperature is kept exactly (pivoting in the
         // factor would otherwise leave a rounding trace in the unit row).
-        const bool pinned = bc_kind(fields.type()) == BcKind::Dirichlet;
+        const bool pinned = kind == BcKind::Dirichlet;
+        if (!has_callback) {
+            {
+                ReleasedGil gil;
+                cached_steps(op, lu, bc_rhs, pinned, grid.n_steps, T, history, gil);
+            }
+            return finish();
+        }
+        SignalPoll poll;
         for (std::size_t k = 0; k < n_steps; ++k) {
-            op.multiply(Tp, rhs.data());
+            op.multiply(Tp, rhs.data(), nodes);
             rhs[last] = bc_rhs;
-            lu.lu.solve(rhs.data(), next.data());
+            lu.lu.solve(rhs.data(), next.data(), nodes);
             if (pinned) next[last] = bc_rhs;
             advance(k, next);
+            poll();
         }
-        return finish(run, current, has_callback, std::move(center), std::move(surface), label);
+        return finish();
     }
 
     nb::object apply = attr_of(self, "_apply_bc_theta");
     const bool bc_native = is_native_method(self, "_apply_bc_theta");
+    SignalPoll poll;
     for (std::size_t k = 0; k < n_steps; ++k) {
-        const double t_end = run.grid.t[k] + step;
+        // Properties, the ambient temperature and the callback may have run
+        // Python code since the grid was read: read it again.
+        g = grid_for(self, nodes);
+        const double t_end = grid.t[k] + step;
         const double mean = np_mean(Tp, N);
         const double k_s = mat.k([&] { return mean; });
         const double cp_s = mat.cp([&] { return mean; });
         const double alpha = k_s / (rho * cp_s);
-        Csr rhs_mat = identity_plus(*run.g.A, alpha, (1.0 - theta) * step, nullptr);
-        rhs_mat.multiply(Tp, rhs.data());
+        Csr rhs_mat = identity_plus(*g.A, alpha, (1.0 - theta) * step, nullptr);
+        rhs_mat.multiply(Tp, rhs.data(), nodes);
         Csr lhs;
         bool pinned = false;
         if (bc_native) {
-            const SurfaceRow row = surface_row(fields, bc_kind(fields.type()), t_end, run.g.dr, k_s, false);
-            lhs = identity_plus(*run.g.A, alpha, -(theta * step), &row);
+            const SurfaceRow row = surface_row(fields, bc_kind(fields.type()), t_end, g.dr, k_s);
+            lhs = identity_plus(*g.A, alpha, -(theta * step), &row);
             rhs[last] = row.rhs;
             pinned = !row.has_lower;
         } else {
             PyArray rhs_arr = array_from(std::vector<double>(rhs));
             PyArray T_arr = has_callback ? current : array_from(std::vector<double>(Tp, Tp + N));
-            nb::object out = apply(scipy_csr(identity_plus(*run.g.A, alpha, -(theta * step), nullptr)), rhs_arr.obj,
-                                   T_arr.obj, bc, pyfloat(t_end), pyfloat(k_s), pyfloat(step), pyfloat(theta));
-            lhs = csr_from_scipy(out[0], N);
-            const std::vector<double> returned = profile_copy(out[1], N, "RHS");
+            nb::object result = apply(scipy_csr(identity_plus(*g.A, alpha, -(theta * step), nullptr)), rhs_arr.obj,
+                                      T_arr.obj, bc, pyfloat(t_end), pyfloat(k_s), pyfloat(step), pyfloat(theta));
+            lhs = csr_from_scipy(result[0], N);
+            const std::vector<double> returned = profile_copy(result[1], N, "RHS");
             std::copy(returned.begin(), returned.end(), rhs.begin());
         }
-        LuFactor(lhs).solve(rhs.data(), next.data());
+        LuFactor(lhs).solve(rhs.data(), next.data(), nodes);
         if (pinned) next[last] = rhs[last];
         advance(k, next);
+        poll();
     }
-    return finish(run, current, has_callback, std::move(center), std::move(surface), label);
+    return finish();
 }
 
 nb::object solve_theta_entry(nb::handle self, nb::handle T0, nb::handle bc, nb::handle t0, nb::handle tf,
@@ -222,10 +248,11 @@ nb::object apply_bc_theta(nb::handle self, nb::handle LHS, nb::handle RHS, nb::h
     nb::object rhs_value;
     SurfaceRow row;
     if (kind == BcKind::Dirichlet) {
+        bc_value(fields, kind);  // a NaN or infinite temperature is an error, not a row
         rhs_value = fields.value();
         row = SurfaceRow{false, 0.0, 0.0};
     } else {
-        row = surface_row(fields, kind, as_number(t), g.dr, as_number(k_surface), false);
+        row = surface_row(fields, kind, as_number(t), g.dr, as_number(k_surface));
         rhs_value = pyfloat(row.rhs);
     }
     // Rows 0..N-2 as the caller stored them, then the new surface row.
@@ -269,17 +296,17 @@ void bind_theta_types(nb::module_& m) {
         .def("dot", [](const RhsOperator& o, nb::handle x) {
             const std::vector<double> v = profile_copy(x, o.matrix.n, "x");
             std::vector<double> y(v.size());
-            o.multiply(v.data(), y.data());
+            o.multiply(v.data(), y.data(), y.size());
             return array_from(std::move(y)).obj;
-        });
+        }, "x"_a.none());
     nb::class_<LuHandle>(m, "_SparseLU", "Sparse LU factor of a cached theta system's left-hand matrix.")
         .def_prop_ro("shape", [](const LuHandle& h) { return nb::make_tuple(h.lu.n(), h.lu.n()); })
         .def("solve", [](const LuHandle& h, nb::handle b) {
             const std::vector<double> v = profile_copy(b, h.lu.n(), "b");
             std::vector<double> x(v.size());
-            h.lu.solve(v.data(), x.data());
+            h.lu.solve(v.data(), x.data(), x.size());
             return array_from(std::move(x)).obj;
-        });
+        }, "b"_a.none());
 }
 
 std::vector<const char*> theta_method_names() { return {"_apply_bc_theta"}; }

@@ -51,7 +51,7 @@ def test_outdoor_air_at_the_indoor_state_gives_no_load_and_short_series_fail(cal
     ({}, (2.5 * 100.0 + 0.3 * 1000.0) * 3.6),
     ({"ventilation_standard": "user", "fresh_air_rate": 30.0}, 30.0 * 0.1 * 1000.0),
     ({"ventilation_standard": "user", "fresh_air_unit": "per_area", "fresh_air_rate": 2.0}, 2000.0),
-    ({"building_type": "school"}, (3.8 * 100.0 + 0.6 * 1000.0) * 3.6),
+    ({"building_type": "school"}, (5.0 * 100.0 + 0.6 * 1000.0) * 3.6),
     ({"building_type": "hangar"}, (2.5 * 100.0 + 0.3 * 1000.0) * 3.6),
     ({"building_type": "school", "occupancy_category": "gym"}, (10.0 * 100.0 + 0.3 * 1000.0) * 3.6),
 ])

@@ -22,6 +22,7 @@
 #include "common/module.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
+#include "common/run_buffers.hpp"
 #include "loads_kernels.hpp"
 
 namespace nb = nanobind;
@@ -35,6 +36,10 @@ constexpr const char* kSolarModule = "pelorand.suites.thermal.building_hvac.sola
 
 // Instances keep their state in their __dict__ (_input, _weather, _env), so
 // Python code and subclasses can read and set it like any attribute.
+//
+// A series read while services are called (weather, schedules, solar,
+// psychrometrics, replaced methods) is read from a copy taken before the first
+// call: Python code can resize a NumPy array in place and free its buffer.
 struct BuildingLoads {};
 
 ModuleNamespace g_module;
@@ -131,8 +136,9 @@ void init(nb::handle self, nb::handle design_input) {
 // ------------------------------------------------------ envelope conduction
 
 nb::object ctf_flux(nb::handle y_series, nb::handle z_series, nb::handle t_ext, nb::handle t_int) {
+    const double ti = as_number(t_int);  // before the views: a conversion may run Python code
     Float64View y(y_series), z(z_series), t(t_ext);
-    return as_array(lk::ctf_flux(y.data(), y.size(), z.data(), z.size(), t.data(), t.size(), as_number(t_int)));
+    return as_array(lk::ctf_flux(y.data(), y.size(), z.data(), z.size(), t.data(), t.size(), ti));
 }
 
 nb::object response_series(nb::handle self, nb::handle construction, nb::handle n_terms_obj) {
@@ -175,7 +181,7 @@ nb::object response_series(nb::handle self, nb::handle construction, nb::handle 
 }
 
 nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
-    Float64View t(t_ext);
+    const std::vector<double> t = float64_values(t_ext);
     const std::size_t n = t.size();
     const double ti = as_number(t_int);
     std::vector<double> q(n, 0.0);
@@ -184,8 +190,9 @@ nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
     auto add_opaque = [&](nb::handle element_obj) {
         nb::object c = mod("_to_core_construction")(element_obj);
         auto [y, z] = unpack_pair(attr_of(self, "_response_series")(c));
-        Float64View flux(attr_of(self, "_ctf_flux")(y, z, t_ext, t_int));
+        nb::object flux_obj = attr_of(self, "_ctf_flux")(y, z, t_ext, t_int);
         const double area = as_number(attr_of(element_obj, "area"));
+        Float64View flux(flux_obj);  // read at once, no Python code in between
         if (flux.ndim() == 1 && flux.size() == n) {
             for (std::size_t k = 0; k < n; ++k) q[k] += flux.data()[k] * area;
             return;
@@ -202,7 +209,7 @@ nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
     for (nb::handle win : attr_of(input, "windows")) {
         const double u = as_number(attr_of(win, "u_value"));
         const double area = as_number(attr_of(win, "area"));
-        for (std::size_t k = 0; k < n; ++k) q[k] += u * (ti - t.data()[k]) * area;
+        for (std::size_t k = 0; k < n; ++k) q[k] += u * (ti - t[k]) * area;
     }
     add_opaque(attr_of(input, "roof"));
 
@@ -270,13 +277,13 @@ nb::object solar_flux(nb::handle self, nb::handle day, nb::handle cooling) {
     std::vector<double> q(24, 0.0);
     std::vector<WindowState> windows = windows_of(self);
     if (!windows.empty()) {
-        Float64View ghi(ghi_day);
+        const std::vector<double> ghi = float64_values(ghi_day);
         nb::object lat_f = nb::float_(py_float(lat));
         for (std::size_t k = 0; k < windows.size(); ++k) {
             // Window by window, then hour by hour, as the year path adds them.
             std::vector<WindowState> one{windows[k]};
             for (long h = 0; h < 24; ++h) {
-                q[h] = add_hour_gain(solar, one, lat_f, day, nb::int_(h), element(ghi, h), q[h]);
+                q[h] = add_hour_gain(solar, one, lat_f, day, nb::int_(h), element(ghi.data(), ghi.size(), h), q[h]);
             }
         }
     }
@@ -286,7 +293,7 @@ nb::object solar_flux(nb::handle self, nb::handle day, nb::handle cooling) {
 nb::object solar_flux_year(nb::handle self) {
     SolarServices solar = import_solar();
     nb::object lat = latitude(self);
-    Float64View ghi(attr_of(attr_of(self, "_weather"), "solar_series")());
+    const std::vector<double> ghi = float64_values(attr_of(attr_of(self, "_weather"), "solar_series")());
     const std::size_t n = ghi.size();
     std::vector<double> q(n, 0.0);
     std::vector<WindowState> windows = windows_of(self);
@@ -297,7 +304,7 @@ nb::object solar_flux_year(nb::handle self) {
         nb::object day;
         for (std::size_t k = 0; k < n; ++k) {
             if (k % 24 == 0) day = nb::int_(static_cast<long>(k / 24));
-            q[k] = add_hour_gain(solar, windows, lat_f, day, hours[k % 24], ghi.data()[k], q[k]);
+            q[k] = add_hour_gain(solar, windows, lat_f, day, hours[k % 24], ghi[k], q[k]);
         }
     }
     return as_array(std::move(q));
@@ -414,7 +421,6 @@ nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb
     if (!per_second.is_valid()) throw nb::python_error();
     nb::object mdot_obj = nb::steal(PyNumber_Multiply(per_second.ptr(), mod("_RHO_AIR").ptr()));
     if (!mdot_obj.is_valid()) throw nb::python_error();
-    Float64View mdot(mdot_obj);
     const double ti = py_float(t_int);
 
     nb::object w_fn = mod("_w_from_rh");
@@ -431,15 +437,15 @@ nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb
     };
 
     // Indoor air at the setpoint and the packaged indoor humidity.
+    const std::vector<double> t = float64_values(t_ext), r = float64_values(rh), mdot = float64_values(mdot_obj);
     const double h_in = as_number(enthalpy(nb::float_(ti), w_of(ti, mod("_RH_IN"))));
-    Float64View t(t_ext), r(rh);
     const std::size_t n = t.size();
     std::vector<double> q(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
-        nb::object t_k = nb::float_(t.data()[k]);
-        nb::object w_out = w_of(t.data()[k], nb::float_(element(r, k)));
+        nb::object t_k = nb::float_(t[k]);
+        nb::object w_out = w_of(t[k], nb::float_(element(r.data(), r.size(), k)));
         const double h_out = as_number(enthalpy(t_k, w_out));
-        q[k] = element(mdot, k) * (h_out - h_in) * 1000.0;
+        q[k] = element(mdot.data(), mdot.size(), k) * (h_out - h_in) * 1000.0;
     }
     return as_array(std::move(q));
 }
@@ -569,8 +575,8 @@ nb::dict day_loads(nb::handle self, nb::handle day, nb::handle cooling) {
 }
 
 // np.max of a series, with NumPy's own error for an empty one.
-double series_max(const Float64View& v) {
-    if (v.size() == 0) raise_value_error("zero-size array to reduction operation maximum which has no identity");
+double series_max(const std::vector<double>& v) {
+    if (v.empty()) raise_value_error("zero-size array to reduction operation maximum which has no identity");
     return lk::np_max(v.data(), v.size());
 }
 
@@ -579,10 +585,10 @@ nb::dict run(nb::handle self) {
     nb::object day_loads_of = attr_of(self, "_day_loads");
     nb::object cooling = day_loads_of(cool_day, true);
     nb::object heating = day_loads_of(heat_day, false);
-    Float64View hour_cool(item(cooling, "net"));
-    Float64View hour_heat(item(heating, "net"));
+    const std::vector<double> hour_cool = float64_values(item(cooling, "net"));
+    const std::vector<double> hour_heat = float64_values(item(heating, "net"));
     const double peak_cooling = series_max(hour_cool);
-    if (hour_heat.size() == 0) raise_value_error("zero-size array to reduction operation minimum which has no identity");
+    if (hour_heat.empty()) raise_value_error("zero-size array to reduction operation minimum which has no identity");
     const double peak_heating = -lk::np_min(hour_heat.data(), hour_heat.size());
     const auto peak_hour = np_argmax(hour_cool.data(), static_cast<std::ptrdiff_t>(hour_cool.size()));
 
@@ -637,7 +643,7 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
     const double t_bal_cool = py_float(item(eng, "cooling_balance_temperature_c"));
     const double t_bal_heat = py_float(item(eng, "heating_balance_temperature_c"));
 
-    Float64View t(t_ext);
+    const std::vector<double> t = float64_values(t_ext);
     // Deadband loads in kW; series of another length take NumPy's where(),
     // which broadcasts them or fails with its own error.
     auto masked = [&](const Float64View& net, double balance, bool cooling) {
@@ -646,7 +652,8 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
         }
         nb::object np = numpy();
         nb::object bal = nb::float_(balance);
-        nb::object mask = cooling ? np.attr("greater_equal")(t.array(), bal) : np.attr("less_equal")(t.array(), bal);
+        nb::object t_arr = as_array(std::vector<double>(t));
+        nb::object mask = cooling ? np.attr("greater_equal")(t_arr, bal) : np.attr("less_equal")(t_arr, bal);
         nb::object load = cooling ? net.array() : np.attr("negative")(net.array());
         nb::object kw = np.attr("divide")(np.attr("where")(mask, np.attr("maximum")(load, 0.0), 0.0), 1000.0);
         Float64View out(kw);
@@ -656,8 +663,8 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
     const std::vector<double> heat_kw = masked(heating_net, t_bal_heat, false);
     const double annual_cool = np_sum(cool_kw);
     const double annual_heat = np_sum(heat_kw);
-    const double peak_cool = series_max(Float64View(as_array(std::vector<double>(cool_kw))));
-    const double peak_heat = series_max(Float64View(as_array(std::vector<double>(heat_kw))));
+    const double peak_cool = series_max(cool_kw);
+    const double peak_heat = series_max(heat_kw);
     Float64View vent_cool(q_vent_cool), vent_heat(q_vent_heat);
 
     nb::dict out;
@@ -714,39 +721,44 @@ PELORAND_MODULE(loads, m) {
     m.attr("_RH_IN") = py_float(item(eng, "indoor_relative_humidity_pct"));
     m.attr("_T_GROUND") = py_float(item(eng, "ground_temperature_c"));
 
-    m.def("_w_from_rh", &w_from_rh, "t_db"_a, "rh_pct"_a,
+    // Every argument is any Python object, None included: each is used as the
+    // code below uses it (converted, taken as a truth value, passed on), and
+    // fails there with Python's own error.
+    m.def("_w_from_rh", &w_from_rh, "t_db"_a.none(), "rh_pct"_a.none(),
           "Humidity ratio (kg/kg dry air) of air at t_db °C and rh_pct % relative humidity.");
-    m.def("_to_core_construction", &to_core_construction, "c"_a,
+    m.def("_to_core_construction", &to_core_construction, "c"_a.none(),
           "The envelope model's Construction for a wall, roof or floor construction of the input.");
 
     auto cls = nb::class_<BuildingLoads>(m, "BuildingLoads", nb::dynamic_attr(),
                                          "Design-day and full-year heating and cooling loads of a building.");
-    cls.def("__init__", &init, "design_input"_a);
+    cls.def("__init__", &init, "design_input"_a.none());
     cls.def("run", &run, "Peak loads, design-day profiles, breakdown and ventilation check (kW).");
-    cls.def("run_hourly", &run_hourly, "dcv"_a = nb::none(),
+    cls.def("run_hourly", &run_hourly, "dcv"_a.none() = nb::none(),
             "Cooling and heating load of every hour of the weather year, with totals and peaks.");
     cls.def("_design_days", &design_days);
-    cls.def("_day_loads", &day_loads, "day"_a, "cooling"_a);
-    cls.def("_envelope_flux", &envelope_flux, "t_ext"_a, "t_int"_a);
-    cls.def("_response_series", &response_series, "construction"_a, "n_terms"_a = 12);
-    cls.def_static("_ctf_flux", &ctf_flux, "y_series"_a, "z_series"_a, "t_ext"_a, "t_int"_a);
-    cls.def("_solar_flux", &solar_flux, "day"_a, "cooling"_a);
+    cls.def("_day_loads", &day_loads, "day"_a.none(), "cooling"_a.none());
+    cls.def("_envelope_flux", &envelope_flux, "t_ext"_a.none(), "t_int"_a.none());
+    cls.def("_response_series", &response_series, "construction"_a.none(), "n_terms"_a.none() = 12);
+    cls.def_static("_ctf_flux", &ctf_flux, "y_series"_a.none(), "z_series"_a.none(), "t_ext"_a.none(),
+                   "t_int"_a.none());
+    cls.def("_solar_flux", &solar_flux, "day"_a.none(), "cooling"_a.none());
     cls.def("_solar_flux_year", &solar_flux_year);
-    cls.def("_internal_flux", &internal_flux, "n_hours"_a = 24);
+    cls.def("_internal_flux", &internal_flux, "n_hours"_a.none() = 24);
     cls.def("_building_category", &building_category);
     cls.def("_design_ventilation_flow_m3_h", &design_ventilation_flow);
-    cls.def("_dcv_flow_series", &dcv_flow_series, "n_hours"_a);
-    cls.def("_ventilation_flow_series", &ventilation_flow_series, "n_hours"_a, "dcv"_a);
+    cls.def("_dcv_flow_series", &dcv_flow_series, "n_hours"_a.none());
+    cls.def("_ventilation_flow_series", &ventilation_flow_series, "n_hours"_a.none(), "dcv"_a.none());
     cls.def("ventilation_compliance", &ventilation_compliance,
             "Design outdoor air against the ASHRAE 62.1 breathing-zone requirement.");
-    cls.def("_ventilation_annual_kwh", &ventilation_annual_kwh, "dcv"_a);
+    cls.def("_ventilation_annual_kwh", &ventilation_annual_kwh, "dcv"_a.none());
     cls.def("dcv_ventilation_savings", &dcv_ventilation_savings,
             "Annual ventilation load with the fixed design flow and with demand control (kWh).");
     cls.def("thermal_comfort_check", &thermal_comfort_check,
             "PMV/PPD at the cooling and heating setpoints against the ASHRAE 55 band.");
-    cls.def("_ventilation_flux", &ventilation_flux, "t_ext"_a, "rh"_a, "t_int"_a, "flow_m3_h"_a);
+    cls.def("_ventilation_flux", &ventilation_flux, "t_ext"_a.none(), "rh"_a.none(), "t_int"_a.none(),
+            "flow_m3_h"_a.none());
 
-    m.def("run_loads", &run_loads, "design_input"_a, "BuildingLoads(design_input).run().");
+    m.def("run_loads", &run_loads, "design_input"_a.none(), "BuildingLoads(design_input).run().");
 
     nb::dict own;
     own["_w_from_rh"] = m.attr("_w_from_rh");

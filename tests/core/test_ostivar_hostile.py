@@ -1,0 +1,183 @@
+"""Conduction solver under hostile use: grids replaced mid-run, non-finite
+inputs, None arguments, runs too large to hold, Ctrl-C and other threads."""
+import math
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+from fakes.interrupts import sigint_after, ticking_thread
+from pelorand.core.geometry import Geometry
+from pelorand.core.ostivar import BoundaryCondition as BC
+from pelorand.core.ostivar import HeatTransferSolver, MaterialProperty
+
+
+def linear(T):
+    return 1000.0 * np.asarray(T)
+
+
+def solver(method="implicit", N=11, k=1.0):
+    return HeatTransferSolver(Geometry("slab", 0.01, N), MaterialProperty(k, 1000.0, 1000.0), method)
+
+
+# ------------------------------------------------ grid replaced during a run
+
+def constant_k(T):
+    return 1.0
+
+
+# name -> (method, k, run): a callback makes every scheme call Python between
+# steps; a callable k puts the theta scheme on its per-step path.
+RUNS = {
+    "explicit": ("explicit", 1.0, lambda s, cb: s.solve(np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5, cb)),
+    "implicit per step": ("implicit", constant_k,
+                          lambda s, cb: s.solve(np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5, cb)),
+    "phase change": ("implicit", constant_k, lambda s, cb: s.solve_with_phase_change(
+        np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5, linear, cb)),
+}
+
+
+@pytest.mark.parametrize("name", RUNS)
+def test_a_grid_replaced_by_a_callback_stops_the_run_with_both_sizes(name):
+    # The callback moves the solver to a 41-node grid and solves there; the
+    # run in progress still holds an 11-node profile.
+    method, k, run = RUNS[name]
+    s = solver(method, k=k)
+    big = Geometry("slab", 0.01, 41)
+
+    def callback(t, T):
+        s._A, s._N, s._dr = big.laplacian_matrix(), big.n_nodes, big.node_spacing()
+        s._solve_implicit(np.zeros(41), BC("dirichlet", 1.0), 0.0, 1.0, 1.0, None)
+
+    with pytest.raises(ValueError, match=r"_N is now 41 but the run's profile has 11 nodes"):
+        run(s, callback)
+
+
+def test_a_laplacian_of_another_size_alone_is_named():
+    s = solver(k=constant_k)
+
+    def callback(t, T):
+        s._A = Geometry("slab", 0.01, 41).laplacian_matrix()
+
+    with pytest.raises(ValueError, match=r"must be 11×11 \(n_nodes × n_nodes\), got shape \(41, 41\)"):
+        s.solve(np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5, callback)
+
+
+# -------------------------------------------------------- non-finite inputs
+
+NAN, INF = math.nan, math.inf
+
+
+@pytest.mark.parametrize("method", ["explicit", "implicit", "crank_nicolson"])
+@pytest.mark.parametrize(
+    "T0, bc, dt, message",
+    [
+        (np.array([0.0] * 5 + [NAN] + [0.0] * 5), BC("dirichlet", 5.0), 0.5,
+         "T_initial must hold finite temperatures, got nan at node 5"),
+        (np.zeros(11), BC("dirichlet", NAN), 0.5, "Dirichlet surface temperature must be finite, got nan"),
+        (np.zeros(11), BC("neumann", -INF), 0.5, "Neumann surface heat flux must be finite, got -inf"),
+        (np.zeros(11), BC("convection", NAN, 20.0), 0.5, "Convection coefficient h must be finite, got nan"),
+        (np.zeros(11), BC("convection", 10.0, INF), 0.5, "Ambient temperature T_inf must be finite, got inf"),
+        (np.zeros(11), BC("convection", 10.0, lambda t: NAN if t > 1 else 20.0), 0.5,
+         "Ambient temperature T_inf must be finite, got nan at t = 1.5 s"),
+        (np.zeros(11), BC("dirichlet", 5.0), INF, "dt must be a finite number > 0, got inf"),
+        (np.zeros(11), BC("dirichlet", 5.0), NAN, "dt must be a finite number > 0, got nan"),
+    ],
+)
+def test_non_finite_inputs_are_named(method, T0, bc, dt, message):
+    with pytest.raises(ValueError) as err:
+        solver(method).solve(T0, bc, (0, 2), dt)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize(
+    "T0, bc, dt, message",
+    [
+        (np.array([0.0, INF] + [0.0] * 9), BC("dirichlet", 5.0), 0.5,
+         "T_initial must hold finite temperatures, got inf at node 1"),
+        (np.zeros(11), BC("dirichlet", NAN), 0.5, "Dirichlet surface temperature must be finite, got nan"),
+        (np.zeros(11), BC("convection", 10.0, lambda t: INF), 0.5,
+         "Ambient temperature T_inf must be finite, got inf at t = 0.0 s"),
+        (np.zeros(11), BC("dirichlet", 5.0), NAN, "dt must be a finite number > 0, got nan"),
+    ],
+)
+def test_non_finite_inputs_of_the_phase_change_run_are_named(T0, bc, dt, message):
+    with pytest.raises(ValueError) as err:
+        solver().solve_with_phase_change(T0, bc, (0, 2), dt, linear)
+    assert str(err.value) == message
+
+
+# ------------------------------------------------------------- None arguments
+
+def test_scheme_entry_points_take_any_object_as_time():
+    s = solver("explicit")
+    with pytest.raises(TypeError, match="must be real number, not NoneType"):
+        s._solve_explicit(np.zeros(11), BC("dirichlet", 1.0), None, 1.0, 0.5, None)
+    sol = s._solve_explicit(np.zeros(11), BC("dirichlet", 1.0), 0, True, np.float32(0.5), None)
+    assert sol.n_steps == 2 and sol.t[-1] == 1.0
+
+
+# --------------------------------------------------------- allocation first
+
+_HUGE_RUNS = """
+import numpy as np
+from pelorand.core.geometry import Geometry
+from pelorand.core.ostivar import BoundaryCondition as BC, HeatTransferSolver, MaterialProperty
+
+# 100,001 nodes and 10**7 steps: an 8 TB history, and hours of steps.
+s = HeatTransferSolver(Geometry("slab", 0.01, 100_001), MaterialProperty(1.0, 1000.0, 1000.0), "implicit")
+for run in (lambda: s.solve(np.zeros(100_001), BC("dirichlet", 1.0), (0, 1e7), 1.0),
+            lambda: s.solve_with_phase_change(np.zeros(100_001), BC("dirichlet", 1.0), (0, 1e7), 1.0,
+                                              lambda T: 1000.0 * T)):
+    try:
+        run()
+    except MemoryError as e:
+        print(type(e).__module__.split(".")[0])
+"""
+
+
+def test_a_run_whose_history_cannot_be_held_fails_before_its_first_step():
+    # In a process of its own: the sanitizer build reports an allocation this
+    # large instead of returning null unless told otherwise.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1")
+    out = subprocess.run([sys.executable, "-c", _HUGE_RUNS], env=env, capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["numpy", "numpy"]  # NumPy's own MemoryError, from both schemes
+
+
+# ------------------------------------------------- Ctrl-C and other threads
+
+LONG_RUNS = {
+    # forward Euler on 20,001 nodes, 200,000 steps (about 10 s uninterrupted)
+    "explicit": lambda: HeatTransferSolver(Geometry("slab", 1.0, 20_001), MaterialProperty(1.0, 1000.0, 1000.0),
+                                           "explicit").solve(np.zeros(20_001), BC("dirichlet", 1.0), (0, 200), 1e-3),
+    # cached factor, 100 nodes, 3 million steps (history kept small: 2.4 GB of untouched zeros)
+    "implicit cached": lambda: HeatTransferSolver(Geometry("slab", 1.0, 100), MaterialProperty(1.0, 1000.0, 1000.0),
+                                                  "implicit").solve(np.zeros(100), BC("dirichlet", 1.0), (0, 3e6), 1.0),
+    # assembled every step (a NumPy scalar boundary value), 100,000 steps
+    "implicit per step": lambda: HeatTransferSolver(Geometry("slab", 1.0, 200), MaterialProperty(1.0, 1000.0, 1000.0),
+                                                    "implicit").solve(np.zeros(200), BC("dirichlet", np.float32(1.0)),
+                                                                      (0, 1e5), 1.0),
+}
+
+
+@pytest.mark.parametrize("run", LONG_RUNS)
+def test_long_runs_hear_ctrl_c(run):
+    t0 = time.perf_counter()
+    with sigint_after(0.3), pytest.raises(KeyboardInterrupt):
+        LONG_RUNS[run]()
+    assert time.perf_counter() - t0 < 1.0
+
+
+def test_other_threads_run_during_a_long_solve():
+    s = HeatTransferSolver(Geometry("slab", 1.0, 100), MaterialProperty(1.0, 1000.0, 1000.0), "implicit")
+    with ticking_thread(0.01) as ticks:
+        time.sleep(0.05)
+        start = time.perf_counter()
+        s.solve(np.zeros(100), BC("dirichlet", 1.0), (0, 1e6), 1.0)  # about 0.5 s
+        end = time.perf_counter()
+    assert end - start > 0.2
+    assert sum(start < t < end for t in ticks) >= 0.5 * (end - start) / 0.01

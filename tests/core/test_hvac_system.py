@@ -71,3 +71,17 @@ def test_finite_positive_over_the_shipped_weather(city):
             for temperature in temperatures:
                 cop = model.system_efficiency(fraction, float(temperature))
                 assert math.isfinite(cop) and cop > 0.0
+
+
+def test_part_load_factor_is_the_share_of_full_load_power():
+    hp = HVACSystemModel(system_type="heat_pump", rated_cop=3.5, cycling_loss_coefficient=0.25)
+    assert hp.part_load_factor(1.0) == 1.0 and hp.part_load_factor(0.0) == 0.0
+    for plr in (0.25, 0.5, 0.75):
+        plf = hp.part_load_factor(plr)
+        assert plf == pytest.approx(plr / (1.0 - 0.25 * (1.0 - plr)), rel=1e-15)
+        # covering the load at the cycling-degraded COP of the system model
+        assert plr / plf == pytest.approx(hp._cycling_factor(plr), rel=1e-15)
+    assert HVACSystemModel("heat_pump", 3.5, cycling_loss_coefficient=0.0).part_load_factor(0.3) == 0.3
+    for bad in (-0.1, 1.1, float("nan")):
+        with pytest.raises(ValueError, match="plr"):
+            hp.part_load_factor(bad)

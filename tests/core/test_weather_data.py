@@ -148,7 +148,7 @@ def test_bad_edges_are_rejected(edges):
 
 def test_bin_record_by_position_and_keyword():
     assert Bin(5.0, 10.0, 0.5, 3.2) == Bin(t_out=5.0, hours=10.0, load_fraction=0.5, cop_at_bin=3.2)
-    assert isinstance(Bin(t_out=5.0, hours=10.0, load_fraction=0.5).cop_at_bin, float)
+    assert Bin(t_out=5.0, hours=10.0, load_fraction=0.5).cop_at_bin is None  # no COP until one is computed
 
 
 # ---------------------------------------------------------------- weather from arrays

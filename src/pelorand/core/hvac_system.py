@@ -33,6 +33,12 @@ Efficiency at an operating point, ``system_efficiency(fraction, t_out)``::
   A fraction above 1 is an overload hour: the plant runs at full capacity
   (factor 1).
 
+Electrical part-load factor, ``part_load_factor(plr)``: the share of its
+full-load power that an on/off unit draws at part-load ratio ``plr``, from
+the same cycling loss, ``plr / (1 - Cd x (1 - plr))`` (EN 14825): a unit
+that covers a load plr at full-load COP x (1 - Cd (1 - plr)).  Part-load
+COP = plr x full-load COP / part_load_factor(plr).
+
 Supported system types (``SYSTEM_TYPES``):
 
 =============  ===========================================================  ==================
@@ -156,3 +162,10 @@ class HVACSystemModel:
         """COP at part-load ``fraction`` of the design load (>= 0; above 1 runs at full
         capacity) and outdoor temperature ``t_out`` (degC); finite and > 0."""
         return self.rated_cop * self.temperature_factor(t_out) * self._cycling_factor(fraction)
+
+    def part_load_factor(self, plr: float) -> float:
+        """Share of full-load power drawn at part-load ratio ``plr`` in [0, 1] (0 at no load)."""
+        ratio = finite_float("plr", plr)
+        if not 0.0 <= ratio <= 1.0:
+            raise ValueError(f"plr must lie in [0, 1], got {ratio!r}")
+        return ratio / (1.0 - self.cycling_loss_coefficient * (1.0 - ratio))

@@ -56,12 +56,13 @@ class WeatherDataError(ValueError):
 
 @dataclass
 class Bin:
-    """One outdoor-temperature bin: temperature (degC), hours in the bin, part-load fraction, COP."""
+    """One outdoor-temperature bin: temperature (degC), hours in the bin, part-load fraction,
+    and the machine's COP at the bin (None until a heat-pump simulation fills it)."""
 
     t_out: float
     hours: float
     load_fraction: float
-    cop_at_bin: float = 0.0
+    cop_at_bin: Optional[float] = None
 
 
 @dataclass(frozen=True)

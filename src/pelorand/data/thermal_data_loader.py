@@ -36,6 +36,7 @@ _REGISTRY: dict[str, tuple[str, str]] = {
     "combustion_coefficients": ("combustion_coefficients.csv", _ROWS),
     "heat_pump_engineering": ("heat_pump_engineering.json", _KEY_VALUES),
     "ground_properties": ("ground_properties.csv", _ROWS),
+    "heat_pump_cop_map": ("heat_pump_cop_map.csv", _ROWS),
 }
 
 

@@ -103,7 +103,7 @@ def test_iplv_weights():
         assert [r for r, _ in weights] == [1.0, 0.75, 0.5, 0.25]
         assert sum(w for _, w in weights) == pytest.approx(1.0, abs=1e-12), standard
     cops = {1.0: 3.0, 0.75: 4.0, 0.5: 5.0, 0.25: 6.0}
-    assert SeasonalPerformance.ipvl(cops) == pytest.approx(0.012 * 3 + 0.328 * 4 + 0.397 * 5 + 0.263 * 6)
+    assert SeasonalPerformance.ipvl(cops) == pytest.approx(0.023 * 3 + 0.415 * 4 + 0.461 * 5 + 0.101 * 6)
     assert SeasonalPerformance.ipvl(cops, standard="ahri") == pytest.approx(0.01 * 3 + 0.42 * 4 + 0.45 * 5 + 0.12 * 6)
     assert SeasonalPerformance.ipvl({1: 3.0, 0.75: 3.0, 0.5: 3.0, 0.25: 3.0}) == pytest.approx(3.0)
 
@@ -113,7 +113,7 @@ def test_iplv_weights():
     [({1.0: 3.0, 0.75: 3.0, 0.5: 3.0}, "gb", "part-load ratio 0.25"),
      ({1.0: 3.0, 0.75: 3.0, 0.5: math.nan, 0.25: 3.0}, "gb", "must be finite"),
      ({1.0: 3.0, 0.75: 3.0, 0.5: -1.0, 0.25: 3.0}, "gb", "must be > 0"),
-     ({1.0: 3.0, 0.75: 3.0, 0.5: 3.0, 0.25: 3.0}, "eu", "unknown IPLV standard 'eu'; supported: gb, ahri")],
+     ({1.0: 3.0, 0.75: 3.0, 0.5: 3.0, 0.25: 3.0}, "eu", "unknown IPLV standard 'eu'; supported: gb, gb50189, ahri")],
 )
 def test_iplv_refuses_incomplete_or_unusable_cops(cops, standard, match):
     with pytest.raises(ValueError, match=match):

@@ -30,8 +30,12 @@ Seasonal ratios over temperature bins (records with ``hours``,
   COP reduced by the cycling part-load factor PLF = 1 - Cd (1 - X) with the
   default Cd = 0.25 and X the bin's load fraction (capped at 1).
 * ``ipvl(cops, standard="gb")``: integrated part-load value from the COPs at
-  100, 75, 50 and 25 % load, weighted by GB 50189-2015 eq. 4.2.13
-  (1.2 / 32.8 / 39.7 / 26.3 %) or AHRI 550/590 (1 / 42 / 45 / 12 %).
+  100, 75, 50 and 25 % load, weighted by GB/T 17758 for unitary air
+  conditioners and heat pumps ("gb": 2.3 / 41.5 / 46.1 / 10.1 %), by
+  GB 50189-2015 eq. 4.2.13 for chillers ("gb50189": 1.2 / 32.8 / 39.7 /
+  26.3 %) or by AHRI 550/590 ("ahri": 1 / 42 / 45 / 12 %). The weights were
+  transcribed without the standards at hand: check them against the
+  published tables before relying on an IPLV.
 
 Methods are called on the class: ``SeasonalPerformance.eu_energy_label(scop)``.
 """
@@ -49,7 +53,8 @@ AHRI_DEFAULT_CD = 0.25  # AHRI 210/240 default cycling degradation coefficient
 
 # standard -> (part-load ratio, weight) at 100, 75, 50 and 25 % load
 IPLV_WEIGHTS: dict[str, tuple[tuple[float, float], ...]] = {
-    "gb": ((1.0, 0.012), (0.75, 0.328), (0.5, 0.397), (0.25, 0.263)),  # GB 50189-2015, eq. 4.2.13
+    "gb": ((1.0, 0.023), (0.75, 0.415), (0.5, 0.461), (0.25, 0.101)),  # GB/T 17758, IPLV(C)
+    "gb50189": ((1.0, 0.012), (0.75, 0.328), (0.5, 0.397), (0.25, 0.263)),  # GB 50189-2015, eq. 4.2.13
     "ahri": ((1.0, 0.01), (0.75, 0.42), (0.5, 0.45), (0.25, 0.12)),  # AHRI 550/590
 }
 

@@ -137,8 +137,8 @@ def test_iplv_is_weighted_over_the_part_load_cops(plf, factors, seasonal):
 
 def test_iplv_with_the_packaged_system_and_seasonal_metrics():
     sim = mapped(cycle=FakeCycle(cops=lambda te, tc: (4.0, 5.0)))
-    # EN 14825 cycling loss Cd = 0.25: COP x (1 - 0.25 (1 - plr)), GB weights 1.2/32.8/39.7/26.3 %.
-    expected = 4.0 * (0.012 * 1.0 + 0.328 * 0.9375 + 0.397 * 0.875 + 0.263 * 0.8125)
+    # EN 14825 cycling loss Cd = 0.25: COP x (1 - 0.25 (1 - plr)), GB/T 17758 weights 2.3/41.5/46.1/10.1 %.
+    expected = 4.0 * (0.023 * 1.0 + 0.415 * 0.9375 + 0.461 * 0.875 + 0.101 * 0.8125)
     assert sim._ipvl() == pytest.approx(expected, rel=1e-12)
 
 

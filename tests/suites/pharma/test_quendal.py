@@ -1,4 +1,5 @@
 """Design-space scans with a table-driven model: records, boundaries, point evaluation, both scans in-process."""
+import ast
 import copy
 import logging
 from types import SimpleNamespace
@@ -6,7 +7,7 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
-from fakes import Spy
+from fakes import Spy, run_python
 from fakes.design_space import RUNS, IndexDistribution, TableModel, cell, spec_input
 from pelorand.analysis.uncertainty import Normal, Uniform
 from pelorand.config.pharma_schemas import LyophilizationInput
@@ -32,6 +33,20 @@ def test_module_surface():
     assert q._SILENCED_LOGGERS == ("pelorand.core.moving_boundary", "pelorand.suites.pharma.lyophilization.models")
     assert q.LyophilizationInput is LyophilizationInput
     assert callable(q.result_feasible_fraction) and "result_feasible_fraction" not in q.__all__
+
+
+@pytest.mark.parametrize("setup, kind, message", [
+    ("sys.modules['pelorand.suites.pharma.lyophilization.models'] = None", "ModuleNotFoundError", "models halted"),
+    ("sys.modules['pelorand.config.pharma_schemas'] = types.ModuleType('pelorand.config.pharma_schemas')",
+     "ImportError", "cannot import name 'LyophilizationInput'"),
+])
+def test_a_missing_outside_name_fails_the_import(setup, kind, message):
+    proc = run_python(f"import sys, types\n{setup}\ntry:\n"
+                      "    import pelorand.suites.pharma.lyophilization.quendal\n"
+                      "except BaseException as exc:\n    print(repr((type(exc).__name__, str(exc))))\n")
+    assert proc.returncode == 0, proc.stderr
+    got = ast.literal_eval(proc.stdout.strip().splitlines()[-1])
+    assert got[0] == kind and message in got[1]
 
 
 # ------------------------------------------------------------------ records

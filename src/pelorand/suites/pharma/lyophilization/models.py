@@ -136,6 +136,8 @@ class LyophilizationModel:
         porosity = float(x.dried_layer_porosity)
         tortuosity = float(x.dried_layer_tortuosity)
         n_nodes = int(x.n_nodes)
+        if not 2 <= n_nodes <= _drying.MAX_NODES:  # also keeps it within a C++ integer
+            raise ValueError(f"Node count n_nodes must be in [2, {_drying.MAX_NODES}]; got {n_nodes}.")
         dt_max = float(x.dt_max)
         kv = _triple(x.kv_coefficients)
         rp = _triple(x.product_resistance)

@@ -131,43 +131,92 @@ public:
         // Heat reaching the front = latent heat of the vapour leaving it:
         // (Ts − T)·Rp(T) = r_total·ΔH·A_p·(p_ice(T) − P), decreasing in T.
         const double heat_scale = r_total * kSublimationHeat * s_.product_area;
-        auto balance = [&](double T) { return (Ts - T) * resistance(X, T, P) - heat_scale * (ice_pressure(T) - P); };
+        auto balance = [&](double T) {
+            const double p_w = ice_pressure(T);
+            return (Ts - T) * resistance(X, T, P, p_w) - heat_scale * (p_w - P);
+        };
         const double hi = std::min(Ts, 0.0);
         const double g_hi = balance(hi);
         if (g_hi >= 0.0) {
             // Only with a shelf above 0 °C: the front stops at 0 °C and the
             // heat the vapour cannot carry away melts ice.
             st.T_front = 0.0;
-            st.rate = (p_zero_ - P) / resistance(X, 0.0, P);
+            st.rate = (p_zero_ - P) / resistance(X, 0.0, P, p_zero_);
         } else {
-            const double g_lo = balance(T_sat);
-            double T_front = T_sat;
-            if (g_lo > 0.0) {
-                std::uintmax_t iterations = 100;
-                auto close = [](double a, double b) { return std::fabs(b - a) <= 1e-9; };
-                const auto bracket =
-                    boost::math::tools::toms748_solve(balance, T_sat, hi, g_lo, g_hi, close, iterations);
-                T_front = 0.5 * (bracket.first + bracket.second);
-            }
-            st.T_front = T_front;
-            st.rate = (Ts - T_front) / heat_scale;
+            st.T_front = front_temperature(balance, T_sat, hi, g_hi);
+            st.rate = (Ts - st.T_front) / heat_scale;
         }
+        last_front_ = st.T_front;
         st.T_bottom = st.T_front + (Ts - st.T_front) * (r_ice / r_total);
         return st;
     }
 
 private:
-    // Dried-layer resistance Rp, m/s, of X m of dried cake at front temperature T.
-    double resistance(double X, double T, double P) const {
+    // Root of the decreasing balance in [lo, hi], where it is negative at hi.
+    // The previous front temperature brackets the root closely: the search
+    // starts there and widens until the sign changes.
+    template <class Balance>
+    double front_temperature(Balance& balance, double lo, double hi, double g_hi) {
+        double a = lo, b = hi, g_a = 0.0, g_b = g_hi;
+        bool a_known = false;
+        if (std::isfinite(last_front_) && last_front_ > lo && last_front_ < hi) {
+            double x = last_front_;
+            double g = balance(x);
+            if (g == 0.0) return x;
+            double width = kFirstProbe;
+            if (g > 0.0) {  // the root lies above x
+                a = x, g_a = g, a_known = true;
+                while (a + width < b) {
+                    x = a + width;
+                    g = balance(x);
+                    if (g <= 0.0) {
+                        b = x, g_b = g;
+                        break;
+                    }
+                    a = x, g_a = g;
+                    width *= 4.0;
+                }
+            } else {  // below x
+                b = x, g_b = g;
+                while (b - width > a) {
+                    x = b - width;
+                    g = balance(x);
+                    if (g > 0.0) {
+                        a = x, g_a = g, a_known = true;
+                        break;
+                    }
+                    b = x, g_b = g;
+                    width *= 4.0;
+                }
+            }
+        }
+        if (!a_known) {
+            g_a = balance(lo);
+            // No vapour resistance at all (no dried layer yet): the front
+            // sits at the frost point of the chamber.
+            if (g_a <= 0.0) return lo;
+        }
+        if (g_b == 0.0) return b;
+        std::uintmax_t iterations = 100;
+        auto close = [](double x, double y) { return std::fabs(y - x) <= 1e-9; };
+        const auto bracket = boost::math::tools::toms748_solve(balance, a, b, g_a, g_b, close, iterations);
+        return 0.5 * (bracket.first + bracket.second);
+    }
+
+    // Dried-layer resistance Rp, m/s, of X m of dried cake at front
+    // temperature T, where ice has the vapour pressure p_w.
+    double resistance(double X, double T, double P, double p_w) const {
         if (s_.rp_given) return s_.r0 + s_.a1 * X / (1.0 + s_.a2 * X);
-        const double k_eff = vapour_permeability(s_.pore_radius, s_.porosity, s_.tortuosity, T,
-                                                 std::max(P, kPressureFloor), ice_pressure(T));
+        const double k_eff =
+            vapour_permeability(s_.pore_radius, s_.porosity, s_.tortuosity, T, std::max(P, kPressureFloor), p_w);
         return (T + kKelvin) * kVapourGasConstant * X / k_eff;
     }
 
+    static constexpr double kFirstProbe = 0.05;  // K
     const Setup& s_;
     const double p_zero_;
     SaturationCache saturation_;
+    double last_front_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace
@@ -177,7 +226,10 @@ std::size_t check_setup(const Setup& s) {
     check_profile("Chamber-pressure profile", s.pressure, true);
     require_positive("Horizon", s.horizon, " s");
     require_positive("Largest time step dt_max", s.dt_max, " s");
-    if (s.n_nodes < 2) bad("Node count n_nodes must be >= 2; got " + std::to_string(s.n_nodes) + ".");
+    if (s.n_nodes < 2 || s.n_nodes > kMaxNodes) {
+        bad("Node count n_nodes must be in [2, " + std::to_string(kMaxNodes) + "]; got " + std::to_string(s.n_nodes) +
+            ".");
+    }
     require_positive("Vial area", s.vial_area, " m²");
     require_positive("Product area", s.product_area, " m²");
     require_positive("Frozen height", s.frozen_height, " m");

@@ -27,6 +27,8 @@ constexpr double kKelvin = 273.16;            // offset of the freeze-drying mod
 constexpr double kPressureFloor = 1.0;        // Pa, passed to the permeability
 // A run may not need more steps than this (its series are allocated up front).
 constexpr std::size_t kMaxSteps = 2'000'000;
+// Nor more nodes: the front is solved afresh at every node it reaches.
+constexpr long long kMaxNodes = 1'000'000;
 
 // ------------------------------------------------------------- properties
 

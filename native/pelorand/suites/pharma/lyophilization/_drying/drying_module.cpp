@@ -85,6 +85,7 @@ PELORAND_MODULE(_drying, m) {
     m.attr("WATER_DENSITY") = dr::kWaterDensity;
     m.attr("VAPOUR_GAMMA") = dr::kVapourGamma;
     m.attr("MAX_STEPS") = dr::kMaxSteps;
+    m.attr("MAX_NODES") = dr::kMaxNodes;
 
     m.def("primary_drying", &primary_drying, "shelf_times"_a, "shelf_values"_a, "pressure_times"_a,
           "pressure_values"_a, "horizon"_a, "dt_max"_a, "n_nodes"_a, "vial_area"_a, "product_area"_a,

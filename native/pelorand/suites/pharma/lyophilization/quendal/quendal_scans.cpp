@@ -163,7 +163,7 @@ nb::object compute_quendal(nb::handle base, nb::handle T_shelf_range, nb::handle
 
     std::vector<nb::object> counts;
     counts.reserve(n_t * n_p);
-    if (!negative(workers) && py_compare(workers, nb::int_(0), Py_EQ)) {
+    if (py_compare(workers, nb::int_(0), Py_EQ)) {
         for (std::size_t i = 0; i < n_t; ++i) {
             for (std::size_t j = 0; j < n_p; ++j) {
                 counts.push_back(g_module.get("_evaluate_point")(base, nb::float_(t_axis.values[i]),

@@ -224,6 +224,24 @@ def test_silence_logging_is_a_context_manager_that_suppresses_nothing():
     assert logger.level == level
 
 
+def test_a_logger_that_refuses_critical_leaves_none_raised(monkeypatch):
+    class Logger:
+        def __init__(self, name):
+            self.name, self.level = name, logging.INFO
+
+        def setLevel(self, level):
+            if level == logging.CRITICAL and self.name == q._SILENCED_LOGGERS[1]:
+                raise RuntimeError("refused")
+            self.level = level
+
+    loggers = {name: Logger(name) for name in q._SILENCED_LOGGERS}
+    monkeypatch.setattr(q, "logging", SimpleNamespace(getLogger=loggers.__getitem__, CRITICAL=logging.CRITICAL))
+    with pytest.raises(RuntimeError, match="refused"):
+        with q._silence_logging():
+            pass
+    assert [logger.level for logger in loggers.values()] == [logging.INFO, logging.INFO]
+
+
 def test_the_worker_entry_point_rebuilds_the_input_from_its_dump():
     spec = {"counts": {cell(-15.0, 12.5): {"collapse": 4}}}
     base = spec_input(spec, h_shelf=33.0)

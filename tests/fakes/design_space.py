@@ -4,12 +4,12 @@ Import as ``from fakes.design_space import ...``. Pooled scans run their points
 in fresh worker processes, which see no monkeypatch of the test process, so
 everything a worker needs lives here, importable by module and name, and the
 behaviour of a fake run travels inside the input itself: the input's
-``formulation_name`` is a plain dict (``spec``) that the JSON dump carries to
+``formulation_name`` is a plain dict (``script``) that the JSON dump carries to
 every worker.
 
 * :class:`TableModel` - a stand-in for ``LyophilizationModel`` whose safety
-  summary comes from ``spec["counts"]``, a table over (shelf temperature,
-  chamber pressure) keyed by :func:`cell`; other keys of ``spec``:
+  summary comes from ``script["counts"]``, a table over (shelf temperature,
+  chamber pressure) keyed by :func:`cell`; other keys of ``script``:
   ``"safe_samples"`` ({cell: n}: a run is a collapse when its ``h_shelf`` is
   above n, for Monte-Carlo tests whose samples are 1, 2, ... n_mc),
   ``"no_summary"`` (metadata without a summary), ``"raise_at"`` (cells whose
@@ -21,8 +21,8 @@ every worker.
   then call the module's own entry point; patch them over
   ``quendal._worker_ds_point`` / ``_worker_robust_point``.
 * :func:`interrupting_worker_ds_point` - raises ``KeyboardInterrupt`` at the
-  cells of ``spec["interrupt_at"]``, as a Ctrl-C during a scan would.
-* :func:`spec_input` - a ``LyophilizationInput`` carrying a spec.
+  cells of ``script["interrupt_at"]``, as a Ctrl-C during a scan would.
+* :func:`scripted_input` - a ``LyophilizationInput`` carrying a script.
 * :class:`IndexDistribution` - a distribution whose ``ppf`` gives sample m the
   value m + 1 whatever the probability.
 """
@@ -46,43 +46,43 @@ RUNS: list[SimpleNamespace] = []
 
 
 def cell(t_shelf: float, p_chamber: float) -> str:
-    """Key of one operating point in a spec table."""
+    """Key of one operating point in a script table."""
     return f"{float(t_shelf)!r}|{float(p_chamber)!r}"
 
 
-def spec_input(spec: dict | None = None, **fields) -> LyophilizationInput:
-    return LyophilizationInput(formulation_name=dict(spec or {}), **fields)
+def scripted_input(script: dict | None = None, **fields) -> LyophilizationInput:
+    return LyophilizationInput(formulation_name=dict(script or {}), **fields)
 
 
 class TableModel:
-    """``LyophilizationModel`` stand-in driven by the input's spec (see the module docstring)."""
+    """``LyophilizationModel`` stand-in driven by the input's script (see the module docstring)."""
 
     def __init__(self, inputs):
         self.inputs = inputs
 
     def run(self):
         x = self.inputs
-        spec = getattr(x, "formulation_name", None)
-        spec = spec if isinstance(spec, dict) else {}
+        script = getattr(x, "formulation_name", None)
+        script = script if isinstance(script, dict) else {}
         t_shelf = float(x.shelf_temperature_profile[0][1])
         p_chamber = float(x.chamber_pressure_profile[0][1])
         key = cell(t_shelf, p_chamber)
         levels = tuple(logging.getLogger(name).level for name in quendal._SILENCED_LOGGERS)
         RUNS.append(SimpleNamespace(T=t_shelf, P=p_chamber, n_nodes=x.n_nodes, dt_max=x.dt_max, h_shelf=x.h_shelf,
                                     shelf=list(x.shelf_temperature_profile), levels=levels))
-        if "log" in spec:
-            with open(spec["log"], "a", encoding="utf-8") as log:
+        if "log" in script:
+            with open(script["log"], "a", encoding="utf-8") as log:
                 log.write(key + "\n")
-        if spec.get("sleep"):
-            time.sleep(spec["sleep"])
-        if key in spec.get("raise_at", ()):
+        if script.get("sleep"):
+            time.sleep(script["sleep"])
+        if key in script.get("raise_at", ()):
             raise ValueError(f"fake failure at {key}")
         for name in quendal._SILENCED_LOGGERS:
             logging.getLogger(name).warning("fake primary-drying run at %s", key)
-        if spec.get("no_summary"):
+        if script.get("no_summary"):
             return SimpleNamespace(metadata={})
-        counts = dict(spec.get("counts", {}).get(key, {}))
-        limit = spec.get("safe_samples", {}).get(key)
+        counts = dict(script.get("counts", {}).get(key, {}))
+        limit = script.get("safe_samples", {}).get(key)
         if limit is not None and x.h_shelf > limit:
             counts["collapse"] = 1
         return SimpleNamespace(metadata={"primary_safety_summary": counts})

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from fakes import Spy, run_python
-from fakes.design_space import RUNS, IndexDistribution, TableModel, cell, spec_input
+from fakes.design_space import RUNS, IndexDistribution, TableModel, cell, scripted_input
 from pelorand.analysis.uncertainty import Normal, Uniform
 from pelorand.config.pharma_schemas import LyophilizationInput
 from pelorand.suites.pharma.lyophilization import quendal as q
@@ -161,7 +161,7 @@ def test_grid_values_include_hi_only_on_the_grid(args, expected):
 
 @pytest.mark.parametrize("coarse, nodes, dt", [(True, 12, 300.0), ("yes", 12, 300.0), (False, 31, 17.0), (0, 31, 17.0)])
 def test_point_settings_on_a_copy(coarse, nodes, dt):
-    base = spec_input(n_nodes=31, dt_max=17.0)
+    base = scripted_input(n_nodes=31, dt_max=17.0)
     before = copy.deepcopy(base.model_dump())
     assert q._evaluate_point(base, -20, "7.5", coarse) == ZERO
     assert base.model_dump() == before
@@ -179,15 +179,15 @@ def test_point_settings_on_a_copy(coarse, nodes, dt):
     ],
 )
 def test_counts_from_the_safety_summary(summary, counts):
-    spec = {"no_summary": True} if summary is None else {"counts": {cell(-20.0, 10.0): summary}}
-    result = q._evaluate_point(spec_input(spec), -20.0, 10.0, True)
+    script = {"no_summary": True} if summary is None else {"counts": {cell(-20.0, 10.0): summary}}
+    result = q._evaluate_point(scripted_input(script), -20.0, 10.0, True)
     assert result == counts and list(result) == list(NAMES)
     assert all(type(v) is int for v in result.values())
 
 
 def test_a_summary_value_int_rejects_raises_its_error():
     with pytest.raises(TypeError):
-        q._evaluate_point(spec_input({"counts": {cell(-20.0, 10.0): {"collapse": None}}}), -20.0, 10.0, True)
+        q._evaluate_point(scripted_input({"counts": {cell(-20.0, 10.0): {"collapse": None}}}), -20.0, 10.0, True)
 
 
 @pytest.mark.parametrize("fails", [False, True])
@@ -203,12 +203,12 @@ def test_loggers_are_silenced_during_the_run_and_restored_after(monkeypatch, fai
             super().__init__(inputs)
 
     monkeypatch.setattr(q, "LyophilizationModel", Model)
-    spec = {"raise_at": [cell(-20.0, 10.0)]} if fails else {}
+    script = {"raise_at": [cell(-20.0, 10.0)]} if fails else {}
     if fails:
         with pytest.raises(ValueError, match="fake failure"):
-            q._evaluate_point(spec_input(spec), -20.0, 10.0, True)
+            q._evaluate_point(scripted_input(script), -20.0, 10.0, True)
     else:
-        q._evaluate_point(spec_input(spec), -20.0, 10.0, True)
+        q._evaluate_point(scripted_input(script), -20.0, 10.0, True)
     assert built_with == [(logging.WARNING, logging.NOTSET)]  # built before silencing
     assert RUNS[0].levels == (logging.CRITICAL, logging.CRITICAL)
     assert (first.level, second.level) == (logging.WARNING, logging.NOTSET)
@@ -243,8 +243,8 @@ def test_a_logger_that_refuses_critical_leaves_none_raised(monkeypatch):
 
 
 def test_the_worker_entry_point_rebuilds_the_input_from_its_dump():
-    spec = {"counts": {cell(-15.0, 12.5): {"collapse": 4}}}
-    base = spec_input(spec, h_shelf=33.0)
+    script = {"counts": {cell(-15.0, 12.5): {"collapse": 4}}}
+    base = scripted_input(script, h_shelf=33.0)
     assert q._worker_ds_point(base.model_dump(mode="json"), -15.0, 12.5, False) == {**ZERO, "collapse": 4}
     assert q._worker_ds_point(base_dict=base.model_dump(mode="json"), t_shelf=-15.0, p_chamber=12.5,
                               coarse=True) == q._evaluate_point(base, -15.0, 12.5, True)
@@ -255,7 +255,7 @@ def test_the_worker_entry_point_rebuilds_the_input_from_its_dump():
 
 
 def test_overrides_are_set_first_as_floats():
-    base = spec_input()
+    base = scripted_input()
     q._evaluate_point_overrides(base, -20.0, 10.0, True, {"h_shelf": 25, "n_nodes": 50, "dt_max": 9.0})
     assert (RUNS[0].h_shelf, RUNS[0].n_nodes, RUNS[0].dt_max) == (25.0, 12, 300.0)
     assert base.h_shelf == 40.0
@@ -268,7 +268,7 @@ def test_overrides_are_set_first_as_floats():
 
 
 def test_default_scan_axes_and_metadata():
-    result = q.compute_quendal(spec_input({"name": "sucrose"}))
+    result = q.compute_quendal(scripted_input({"name": "sucrose"}))
     np.testing.assert_array_equal(result.T_grid, np.arange(-40.0, 0.0 + 0.5e-9, 0.5))
     np.testing.assert_array_equal(result.P_grid, np.arange(5.0, 30.0 + 0.5e-9, 0.5))
     assert result.feasible.shape == (81, 51) and result.feasible.dtype == bool and result.feasible.all()
@@ -298,13 +298,13 @@ def test_default_scan_axes_and_metadata():
 )
 def test_scan_argument_checks(kwargs, error, message):
     with pytest.raises(error, match=message):
-        q.compute_quendal(spec_input(), **kwargs)
+        q.compute_quendal(scripted_input(), **kwargs)
     assert RUNS == []
 
 
 def test_nan_in_a_range_is_not_a_silent_scan():
     with pytest.raises(ValueError, match="arange: cannot compute length"):
-        q.compute_quendal(spec_input(), T_shelf_range=(float("nan"), 0.0, 1.0))
+        q.compute_quendal(scripted_input(), T_shelf_range=(float("nan"), 0.0, 1.0))
 
 
 def test_boundary_pressure_is_the_grid_value_at_round_half_even():
@@ -315,7 +315,7 @@ def test_boundary_pressure_is_the_grid_value_at_round_half_even():
         for j, p in enumerate((5.0, 5.5, 6.0, 6.5)):
             unsafe = (k is not None and j >= k) or (k == 0 and j == 0)
             counts[cell(t, p)] = {"collapse": int(unsafe)}
-    result = q.compute_quendal(spec_input({"counts": counts}), (-40.0, -36.0, 1.0), (5.0, 6.5, 0.5))
+    result = q.compute_quendal(scripted_input({"counts": counts}), (-40.0, -36.0, 1.0), (5.0, 6.5, 0.5))
     # k = 1 -> round(0.5) = 0 -> 5.0; k = 2 -> round(1.5) = 2 -> 6.0; k = 3 -> round(2.5) = 2 -> 6.0;
     # a row unsafe at its lowest pressure (-37) and a safe row (-36) give no point.
     assert result.collapse_boundary == [(-40.0, 5.0), (-39.0, 6.0), (-38.0, 6.0)]
@@ -326,8 +326,8 @@ def test_one_violated_constraint_makes_the_point_infeasible_in_its_own_mask_only
     masks, original = [], q.boundary_from_mask
     spy = Spy(wraps=lambda mask, axis: (masks.append(mask.copy()), original(mask, axis))[1])
     monkeypatch.setattr(q, "boundary_from_mask", lambda mask, axis=1: spy(mask, axis))
-    spec = {"counts": {cell(-10.0, 7.5): {"condenser_overload": 2}}}
-    result = q.compute_quendal(spec_input(spec), (-20.0, -10.0, 10.0), (5.0, 7.5, 2.5))
+    script = {"counts": {cell(-10.0, 7.5): {"condenser_overload": 2}}}
+    result = q.compute_quendal(scripted_input(script), (-20.0, -10.0, 10.0), (5.0, 7.5, 2.5))
     np.testing.assert_array_equal(result.feasible, [[T, T], [T, F]])
     # Masks come in the boundary order: collapse, meltback, choked flow, condenser.
     assert [m.all() for m in masks] == [True, True, True, False]
@@ -336,16 +336,16 @@ def test_one_violated_constraint_makes_the_point_infeasible_in_its_own_mask_only
 
 
 def test_coarse_is_one_flag_for_the_whole_scan_and_a_boolean_in_metadata():
-    result = q.compute_quendal(spec_input(), (-10.0, -9.0, 2.0), (5.0, 6.0, 1.0), coarse="no", parallel=0.9)
+    result = q.compute_quendal(scripted_input(), (-10.0, -9.0, 2.0), (5.0, 6.0, 1.0), coarse="no", parallel=0.9)
     np.testing.assert_array_equal(result.T_grid, [-10.0])
     assert result.metadata["coarse"] is True and result.metadata["parallel"] == 0
     assert {r.n_nodes for r in RUNS} == {12}
 
 
 def test_failures_abort_the_scan():
-    spec = {"raise_at": [cell(-40.0, 6.0)]}
+    script = {"raise_at": [cell(-40.0, 6.0)]}
     with pytest.raises(ValueError, match="fake failure"):
-        q.compute_quendal(spec_input(spec), (-40.0, -38.0, 1.0), (5.0, 7.0, 1.0))
+        q.compute_quendal(scripted_input(script), (-40.0, -38.0, 1.0), (5.0, 7.0, 1.0))
     assert [(r.T, r.P) for r in RUNS] == [(-40.0, 5.0), (-40.0, 6.0)]  # the points after it are not run
 
     class Bare:  # an input without formulation_name
@@ -384,7 +384,7 @@ def test_failures_abort_the_scan():
 def test_robust_argument_checks(kwargs, error, message):
     args = {"parameter_distributions": {"h_shelf": Uniform(30.0, 50.0)}, **kwargs}
     with pytest.raises(error, match=message):
-        q.robust_quendal(spec_input(), **args)
+        q.robust_quendal(scripted_input(), **args)
     assert RUNS == []
 
 
@@ -393,24 +393,24 @@ def test_robust_distribution_without_ppf():
     earlier.ppf = Spy(wraps=earlier.ppf)
     with pytest.raises(ValueError, match=r"^Distribution for 'h_top' must expose ppf \(use "
                                          r"pelorand\.analysis\.uncertainty\.Distribution\)\.$"):
-        q.robust_quendal(spec_input(), {"h_shelf": earlier, "h_top": object()}, n_mc=2)
+        q.robust_quendal(scripted_input(), {"h_shelf": earlier, "h_top": object()}, n_mc=2)
     assert earlier.ppf.call_count == 1 and RUNS == []
 
 
 def test_robust_ppf_must_give_one_value_per_sample():
     with pytest.raises(ValueError, match=r"Distribution for 'h_shelf' returned values of shape \(\) from ppf"):
-        q.robust_quendal(spec_input(), {"h_shelf": SimpleNamespace(ppf=lambda u: 40.0)}, n_mc=2)
+        q.robust_quendal(scripted_input(), {"h_shelf": SimpleNamespace(ppf=lambda u: 40.0)}, n_mc=2)
 
 
 def test_robust_samples_are_numpys_seeded_stream():
     dists = {"h_shelf": Uniform(30.0, 50.0), "h_top": Normal(3.0, 0.5)}
-    result = q.robust_quendal(spec_input(), dists, n_mc=3, T_shelf_range=(-30.0, -28.0, 2.0),
+    result = q.robust_quendal(scripted_input(), dists, n_mc=3, T_shelf_range=(-30.0, -28.0, 2.0),
                               P_range=(5.0, 10.0, 5.0), seed=11)
     u = np.random.default_rng(11).random((2, 2, 3, 2))
     np.testing.assert_array_equal([r.h_shelf for r in RUNS], dists["h_shelf"].ppf(u[..., 0]).ravel())
     assert [(r.T, r.P) for r in RUNS[::3]] == [(-30.0, 5.0), (-30.0, 10.0), (-28.0, 5.0), (-28.0, 10.0)]
     assert result.metadata["parameter_fields"] == ["h_shelf", "h_top"] and result.metadata["seed"] == 11
-    again = q.robust_quendal(spec_input(), dists, n_mc=3, T_shelf_range=(-30.0, -28.0, 2.0),
+    again = q.robust_quendal(scripted_input(), dists, n_mc=3, T_shelf_range=(-30.0, -28.0, 2.0),
                              P_range=(5.0, 10.0, 5.0), seed=11.9)
     assert [r.h_shelf for r in RUNS[12:]] == [r.h_shelf for r in RUNS[:12]] and again.metadata["seed"] == 11
 
@@ -418,20 +418,20 @@ def test_robust_samples_are_numpys_seeded_stream():
 def test_robust_threshold_and_metadata():
     # 100 samples with h_shelf = 1 ... 100: a collapse above the cell's limit.
     safe = {cell(-30.0, 5.0): 100, cell(-30.0, 10.0): 95, cell(-30.0, 15.0): 94}
-    spec = {"safe_samples": safe}
-    result = q.robust_quendal(spec_input(spec), {"h_shelf": IndexDistribution()}, n_mc=100,
+    script = {"safe_samples": safe}
+    result = q.robust_quendal(scripted_input(script), {"h_shelf": IndexDistribution()}, n_mc=100,
                               T_shelf_range=(-30.0, -29.0, 2.0), P_range=(5.0, 15.0, 5.0), seed=3)
     np.testing.assert_array_equal(result.feasible_probability, [[1.0, 0.95, 0.94]])
     assert result.robust_boundary == [(-30.0, 10.0)]  # 0.95 is robust, 0.94 is not
     assert result.metadata == {"n_runs": 300, "n_mc": 100, "seed": 3, "coarse": True, "robust_threshold": 0.95,
-                               "parameter_fields": ["h_shelf"], "formulation": spec, "parallel": 0}
+                               "parameter_fields": ["h_shelf"], "formulation": script, "parallel": 0}
     assert list(result.metadata)[:2] == ["n_runs", "n_mc"] and "feasible_fraction" not in result.metadata
 
 
 def test_robust_boundary_rows():
     limits = {-30.0: (10, 10, 9, 10), -28.0: (10, 10, 10, 10), -26.0: (5, 10, 10, 10)}
     safe = {cell(t, p): n for t, row in limits.items() for p, n in zip((5.0, 10.0, 15.0, 20.0), row)}
-    result = q.robust_quendal(spec_input({"safe_samples": safe}), {"h_shelf": IndexDistribution()}, n_mc=10,
+    result = q.robust_quendal(scripted_input({"safe_samples": safe}), {"h_shelf": IndexDistribution()}, n_mc=10,
                               T_shelf_range=(-30.0, -26.0, 2.0), P_range=(5.0, 20.0, 5.0))
     np.testing.assert_array_equal(result.feasible_probability[0], [1.0, 1.0, 0.9, 1.0])
     # A row below the threshold from its lowest pressure still reports that pressure.
@@ -439,14 +439,14 @@ def test_robust_boundary_rows():
 
 
 def test_robust_single_sample_gives_zero_or_one():
-    spec = {"counts": {cell(-30.0, 10.0): {"choked_flow": 1}}}
-    result = q.robust_quendal(spec_input(spec), {"h_shelf": Uniform(30.0, 50.0)}, n_mc=1,
+    script = {"counts": {cell(-30.0, 10.0): {"choked_flow": 1}}}
+    result = q.robust_quendal(scripted_input(script), {"h_shelf": Uniform(30.0, 50.0)}, n_mc=1,
                               T_shelf_range=(-30.0, -29.0, 2.0), P_range=(5.0, 10.0, 5.0))
     np.testing.assert_array_equal(result.feasible_probability, [[1.0, 0.0]])
 
 
 def test_robust_unknown_field_fails_before_any_run():
     with pytest.raises(ValueError, match="Unknown robust parameter 'shelf_heat'"):
-        q.robust_quendal(spec_input(), {"shelf_heat": Uniform(1.0, 2.0)}, n_mc=2)
+        q.robust_quendal(scripted_input(), {"shelf_heat": Uniform(1.0, 2.0)}, n_mc=2)
     assert RUNS == []
 

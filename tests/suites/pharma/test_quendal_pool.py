@@ -10,7 +10,7 @@ from fakes.design_space import (
     TableModel,
     cell,
     interrupting_worker_ds_point,
-    spec_input,
+    scripted_input,
     table_worker_ds_point,
     table_worker_robust_point,
 )
@@ -58,7 +58,7 @@ def same_scan(serial, pooled, fields):
 
 
 def test_serial_and_pooled_deterministic_scans_agree(table):
-    base = spec_input({"counts": COUNTS})
+    base = scripted_input({"counts": COUNTS})
     serial = q.compute_quendal(base, T_RANGE, P_RANGE)
     pooled = q.compute_quendal(base, T_RANGE, P_RANGE, parallel=2.5)
     same_scan(serial, pooled, ("T_grid", "P_grid", "feasible", "collapse_boundary", "meltback_boundary",
@@ -71,7 +71,7 @@ def test_serial_and_pooled_deterministic_scans_agree(table):
 
 def test_serial_and_pooled_robust_scans_agree(table):
     safe = {cell(-40.0, 10.0): 3, cell(-38.0, 5.0): 1}
-    base = spec_input({"safe_samples": safe, "counts": COUNTS})
+    base = scripted_input({"safe_samples": safe, "counts": COUNTS})
     dists = {"h_shelf": IndexDistribution()}
     serial = q.robust_quendal(base, dists, 4, T_RANGE, P_RANGE, True, 5, 0)
     pooled = q.robust_quendal(base, dists, 4, T_RANGE, P_RANGE, True, 5, 2)
@@ -92,24 +92,24 @@ def test_real_model_serial_and_pooled_agree():
 
 def test_a_worker_error_reaches_the_caller_after_the_submitted_tasks(table, tmp_path):
     log = tmp_path / "runs.log"
-    spec = {"raise_at": [cell(-40.0, 10.0), cell(-36.0, 5.0)], "log": str(log)}
+    script = {"raise_at": [cell(-40.0, 10.0), cell(-36.0, 5.0)], "log": str(log)}
     with pytest.raises(ValueError, match=r"fake failure at -40\.0\|10\.0"):  # the earliest failing task
-        q.compute_quendal(spec_input(spec), T_RANGE, P_RANGE, parallel=2)
+        q.compute_quendal(scripted_input(script), T_RANGE, P_RANGE, parallel=2)
     assert len(log.read_text().splitlines()) == 9  # every submitted task ran before the error left
     assert no_children_left()
 
 
 def test_an_unknown_robust_field_fails_in_the_worker(table):
     with pytest.raises(ValueError, match="Unknown robust parameter 'shelf_heat'"):
-        q.robust_quendal(spec_input(), {"shelf_heat": IndexDistribution()}, 2, T_RANGE, P_RANGE, parallel=2)
+        q.robust_quendal(scripted_input(), {"shelf_heat": IndexDistribution()}, 2, T_RANGE, P_RANGE, parallel=2)
     assert no_children_left()
 
 
 def test_ctrl_c_cancels_the_waiting_tasks_and_closes_the_pool(table, monkeypatch, tmp_path):
     monkeypatch.setattr(q, "_worker_ds_point", interrupting_worker_ds_point)
     log = tmp_path / "runs.log"
-    spec = {"interrupt_at": [cell(-40.0, 5.0)], "log": str(log), "sleep": 0.05}
+    script = {"interrupt_at": [cell(-40.0, 5.0)], "log": str(log), "sleep": 0.05}
     with pytest.raises(KeyboardInterrupt):
-        q.compute_quendal(spec_input(spec), (-40.0, 0.0, 1.0), (5.0, 15.0, 5.0), parallel=2)
+        q.compute_quendal(scripted_input(script), (-40.0, 0.0, 1.0), (5.0, 15.0, 5.0), parallel=2)
     assert no_children_left()
     assert len(log.read_text().splitlines()) < 20  # of 123 tasks

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>  // py_str/py_repr cast to std::string
 
 #include <cmath>
 #include <string>

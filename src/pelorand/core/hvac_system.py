@@ -26,10 +26,13 @@ Efficiency at an operating point, ``system_efficiency(fraction, t_out)``::
   ``temp_correction_k`` shifts the source/sink temperature the machine sees
   (e.g. a sheltered or pre-treated air intake); 0 means outdoor air.
 * Part-load factor: ``1 - Cd x (1 - r)`` with the cycling degradation
-  coefficient ``Cd`` (EN 14825 default 0.25 for units whose ``Cd`` is not
-  measured).  Fixed-capacity plant cycles at every part load (r = load
-  fraction); variable-capacity plant modulates down to its minimum capacity
-  ratio without cycling loss and cycles below it (r = fraction / minimum).
+  coefficient ``Cd`` (EN 14825 default 0.25, the value for air-to-air units
+  whose ``Cd`` is not measured; the standard's form for water-based units,
+  ``r / (Cc r + 1 - Cc)`` with default ``Cc`` = 0.9, loses a similar share:
+  9 % at half load against 12.5 % here).  Fixed-capacity plant cycles at
+  every part load (r = load fraction); variable-capacity plant modulates
+  down to its minimum capacity ratio without cycling loss and cycles below
+  it (r = fraction / minimum).
   A fraction above 1 is an overload hour: the plant runs at full capacity
   (factor 1).
 
@@ -66,7 +69,7 @@ __all__ = ["HVACSystemModel", "SYSTEM_TYPES", "CHANGEOVER_C", "MIN_LIFT_K"]
 _K = 273.15
 CHANGEOVER_C = 18.0  # outdoor temperature below which the plant heats, degC
 MIN_LIFT_K = 15.0  # smallest refrigerant temperature lift used in the Carnot ratio, K
-DEFAULT_CYCLING_LOSS = 0.25  # EN 14825 default degradation coefficient Cd
+DEFAULT_CYCLING_LOSS = 0.25  # EN 14825 default degradation coefficient Cd of air-to-air units
 
 # cooling: evaporating temperature and condenser approach; rating at 35 degC outdoor
 _T_EVAP_COOL_C = 2.0

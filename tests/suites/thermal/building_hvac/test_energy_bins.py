@@ -119,6 +119,21 @@ def test_design_day_means_and_bounds(monkeypatch):
         calc._mean_daily_t(1.0)
 
 
+def test_the_cooling_day_is_averaged_before_the_heating_day_is_read(monkeypatch):
+    seen = []
+
+    class Recording(energy.BuildingEnergy):
+        def _mean_daily_t(self, day):
+            seen.append(day)
+            return super()._mean_daily_t(day)
+
+    monkeypatch.setattr(energy, "load_city", LoadCitySpy(four_days()))
+    calc = Recording(typical_office(), design_loads(cooling_day=1.9, heating_day=float("nan")))
+    with pytest.raises(ValueError, match="cannot convert float NaN to integer"):
+        calc.run()
+    assert seen == [1]
+
+
 # ---------------------------------------------------------------- bins
 def test_bin_energy_skips_empty_unloaded_and_inefficient_bins(monkeypatch):
     calc, plant, _ = energy_on(monkeypatch, four_days(), cop=lambda f, t: {0.0: 2.0, 5.0: 0.0, 6.0: -1.0}[t])

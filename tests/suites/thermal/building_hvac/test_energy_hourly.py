@@ -1,5 +1,7 @@
 """Annual energy from an hourly load profile."""
 
+import types
+
 import numpy as np
 import pytest
 
@@ -62,6 +64,26 @@ def test_series_of_unequal_length_are_rejected(on_fakes, cool, heat):
     with pytest.raises(ValueError, match=f"hourly_cooling_load_kw has {len(cool)} values but hourly_heating_load_kw has {len(heat)}"):
         run(hourly(cool, heat))
     assert plant.calls == []
+
+
+@pytest.mark.parametrize("key", ["hourly_cooling_load_kw", "hourly_heating_load_kw"])
+def test_a_scalar_is_no_hourly_series(on_fakes, key):
+    # read as one hour, a stray number would come back as an annual energy
+    run, plant = on_fakes([1.0])
+    with pytest.raises(TypeError, match=r"len\(\) of unsized object"):
+        run({**hourly([5.0], [5.0]), key: 5.0})
+    assert plant.calls == []
+
+
+@pytest.mark.parametrize("temperatures, ndim", [(np.array([[30.0, -20.0], [30.0, -20.0]]), 2), (np.array(30.0), 0)])
+def test_a_temperature_series_of_another_shape_is_rejected(monkeypatch, temperatures, ndim):
+    # read flat, a (hours, 2) array would give hour 1 the second column's -20 degC
+    weather = types.SimpleNamespace(temperature_series=lambda: temperatures)
+    monkeypatch.setattr(energy, "load_city", LoadCitySpy(weather))
+    monkeypatch.setattr(energy, "HVACSystemModel", fake_system_model())
+    loads = hourly([1.0, 1.0], [0.0, 0.0])
+    with pytest.raises(ValueError, match=f"^temperature series must be one-dimensional, got {ndim} dimensions$"):
+        energy.run_energy_hourly(typical_office(), loads)
 
 
 def test_an_hour_without_efficiency_adds_nothing_and_nan_is_an_error(on_fakes):

@@ -118,6 +118,11 @@ def test_vav_hand_computed_zero_loads():
         (typical_office(), hourly([1.0, 2.0, 3.0], [1.0]), IndexError, "index 1 is out of bounds for axis 0 with size 1"),
         (typical_office(), hourly([1.0, float("nan")], [0.0, 0.0]), ValueError, r"hourly_cooling_load_kw\[1\] must be finite"),
         (typical_office(), hourly([1.0], [1.0], peak=float("inf")), ValueError, "peak_cooling_load_kw must be finite"),
+        # a number where a series belongs has no hours to run (read as one hour, it gave a result)
+        (typical_office(), {**hourly([], [1.0], peak=1.0), "hourly_cooling_load_kw": 1.0}, TypeError,
+         r"len\(\) of unsized object"),
+        (typical_office(), {**hourly([1.0], [], peak=1.0), "hourly_heating_load_kw": 1.0}, IndexError,
+         "too many indices for array: array is 0-dimensional, but 1 were indexed"),
     ],
 )
 def test_bad_inputs(building, loads, error, match):
@@ -160,7 +165,11 @@ def test_doas_runs_the_fan_in_occupied_hours(monkeypatch, unit, flow_m3_h):
     assert all(type(h) is int for _, h in Schedule.made.load_calls)
 
 
-def test_doas_reads_the_heating_series_hour_by_hour(monkeypatch):
+@pytest.mark.parametrize("heat, match, hours_asked", [
+    ([0.0, 0.0], "index 2 is out of bounds", [0, 1, 2]),
+    (0.0, "too many indices for array: array is 0-dimensional", [0]),
+])
+def test_doas_reads_the_heating_series_hour_by_hour(monkeypatch, heat, match, hours_asked):
     class Schedule(FakeEnvelope):
         def __init__(self, weather):
             super().__init__(weather)
@@ -168,6 +177,7 @@ def test_doas_reads_the_heating_series_hour_by_hour(monkeypatch):
 
     monkeypatch.setattr(building_envelope, "EnvelopeModel", Schedule)
     monkeypatch.setattr(weather_data, "load_city", LoadCitySpy(constant_weather(hours=24)))
-    with pytest.raises(IndexError, match="index 2 is out of bounds"):
-        HVACSystemEnergyModel(typical_office(system_type="doas"), hourly([1.0, 1.0, 1.0], [0.0, 0.0]), 0.0).run()
-    assert [h for _, h in Schedule.made.load_calls] == [0, 1, 2]  # the schedule is asked first
+    loads = {**hourly([1.0, 1.0, 1.0], []), "hourly_heating_load_kw": heat}
+    with pytest.raises(IndexError, match=match):
+        HVACSystemEnergyModel(typical_office(system_type="doas"), loads, 0.0).run()
+    assert [h for _, h in Schedule.made.load_calls] == hours_asked  # the schedule is asked first

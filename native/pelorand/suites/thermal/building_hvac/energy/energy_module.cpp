@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/asarray.hpp"
 #include "common/finite.hpp"
 #include "common/finite_series.hpp"
 #include "common/interrupt.hpp"
@@ -79,6 +80,18 @@ nb::object new_system(nb::handle design_input) {
                                   "rated_cop"_a = attr_of(design_input, "system_cop"), "temp_correction_k"_a = 0.0);
 }
 
+// The weather year's hourly temperatures. Anything but one value per hour
+// would be read wrongly: a 2-D array flat (other columns as later hours), a
+// scalar as a one-hour year.
+Float64View temperature_series(nb::handle weather) {
+    nb::object t = as_float64_array(attr_of(weather, "temperature_series")());
+    const int ndim = nb::cast<int>(attr_of(t, "ndim"));
+    if (ndim != 1) {
+        raise_value_error("temperature series must be one-dimensional, got " + std::to_string(ndim) + " dimensions");
+    }
+    return Float64View(t);
+}
+
 nb::object load_weather(nb::handle design_input) {
     return mod("load_city")(attr_of(design_input, "city"),
                             "climate_scenario"_a = attr_of(design_input, "climate_scenario"));
@@ -118,8 +131,7 @@ nb::object day_index(nb::handle day) {
 
 double mean_daily_t(nb::handle self, nb::handle day_obj) {
     nb::object day = day_index(day_obj);
-    Float64View t(attr_of(attr_of(self, "_weather"), "temperature_series")());
-    if (t.ndim() != 1) raise_value_error("temperature series must be one-dimensional, got " + std::to_string(t.ndim()) + " dimensions");
+    Float64View t = temperature_series(attr_of(self, "_weather"));
     const std::size_t n = t.size();
     // A design day must be a whole day of the weather year: a slice past the
     // end would average fewer hours (or none: NaN), a negative day would wrap.
@@ -177,11 +189,8 @@ nb::dict run(nb::handle self) {
     const double peak_heating = peak_of(loads, "peak_heating_load_kw");
     nb::object cool_design = nb::float_(py_float(item(loads, "cooling_design_day")));
     nb::object heat_design = nb::float_(py_float(item(loads, "heating_design_day")));
-    nb::object cool_day = truncated(cool_design);
-    nb::object heat_day = truncated(heat_design);
-    nb::object mean_of = attr_of(self, "_mean_daily_t");
-    nb::object t_cool_design = mean_of(cool_day);
-    nb::object t_heat_design = mean_of(heat_day);
+    nb::object t_cool_design = attr_of(self, "_mean_daily_t")(truncated(cool_design));
+    nb::object t_heat_design = attr_of(self, "_mean_daily_t")(truncated(heat_design));
 
     nb::object peak_c = nb::float_(peak_cooling), peak_h = nb::float_(peak_heating);
     nb::object heat_bins = attr_of(attr_of(self, "_weather"), "to_bin_table")(
@@ -217,17 +226,20 @@ nb::object run_energy(nb::handle design_input, nb::handle loads) {
 // ------------------------------------------------------------ hourly method
 
 nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
-    Float64View t_out(attr_of(load_weather(design_input), "temperature_series")());
+    Float64View t_out = temperature_series(load_weather(design_input));
     nb::object system = new_system(design_input);
-    Float64View cool = finite_series(item(hourly_loads, "hourly_cooling_load_kw"), "hourly_cooling_load_kw");
-    Float64View heat = finite_series(item(hourly_loads, "hourly_heating_load_kw"), "hourly_heating_load_kw");
+    nb::object cool_kw = as_float64_array(item(hourly_loads, "hourly_cooling_load_kw"));
+    nb::object heat_kw = as_float64_array(item(hourly_loads, "hourly_heating_load_kw"));
+    Float64View cool = finite_series(cool_kw, "hourly_cooling_load_kw");
+    Float64View heat = finite_series(heat_kw, "hourly_heating_load_kw");
     const double peak_cooling = peak_of(hourly_loads, "peak_cooling_load_kw");
     const double peak_heating = peak_of(hourly_loads, "peak_heating_load_kw");
     // Both series describe the same hours; a shorter one would silently drop
-    // the other's tail (or all of it).
-    if (cool.size() != heat.size()) {
-        raise_value_error("hourly_cooling_load_kw has " + std::to_string(cool.size()) +
-                          " values but hourly_heating_load_kw has " + std::to_string(heat.size()) +
+    // the other's tail (or all of it). len(): a scalar is no series of hours.
+    const std::size_t n_cool = length_of(cool_kw), n_heat = length_of(heat_kw);
+    if (n_cool != n_heat) {
+        raise_value_error("hourly_cooling_load_kw has " + std::to_string(n_cool) +
+                          " values but hourly_heating_load_kw has " + std::to_string(n_heat) +
                           "; both must cover the same hours");
     }
 

@@ -8,9 +8,11 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
+#include "common/asarray.hpp"
 #include "common/finite.hpp"
 #include "common/finite_series.hpp"
 #include "common/interrupt.hpp"
@@ -105,13 +107,22 @@ nb::object run(nb::handle self) {
 
 struct Series {
     Float64View cool, heat;
+    bool heat_is_scalar;  // a 0-d heating "series": no hour of it can be read
 };
 
 Series hourly_series(nb::handle self) {
     nb::object loads = attr_of(self, "_loads");
-    Float64View cool = finite_series(item(loads, "hourly_cooling_load_kw"), "hourly_cooling_load_kw");
-    Float64View heat = finite_series(item(loads, "hourly_heating_load_kw"), "hourly_heating_load_kw");
-    return {cool, heat};
+    nb::object cool = as_float64_array(item(loads, "hourly_cooling_load_kw"));
+    nb::object heat = as_float64_array(item(loads, "hourly_heating_load_kw"));
+    length_of(cool);  // the hours are len(cool): a scalar has none
+    return {finite_series(cool, "hourly_cooling_load_kw"), finite_series(heat, "hourly_heating_load_kw"),
+            nb::cast<int>(attr_of(heat, "ndim")) == 0};
+}
+
+// heat[h], with NumPy's IndexError for an hour past the end or a 0-d series.
+double heat_at(const Series& s, std::size_t h) {
+    if (s.heat_is_scalar) raise_index_error("too many indices for array: array is 0-dimensional, but 1 were indexed");
+    return element(s.heat, h);
 }
 
 nb::object vav(nb::handle self) {
@@ -124,7 +135,7 @@ nb::object vav(nb::handle self) {
     const double pump_w_kw = number(self, "_pump_w_kw");
     const std::size_t n = s.cool.size();
     // The heating series is read hour by hour alongside the cooling series.
-    if (s.heat.size() < n) element(s.heat, s.heat.size());
+    if (n > 0) heat_at(s, std::min(n - 1, s.heat.size()));  // the first hour it lacks, if any
     pk::FanPump totals;
     {
         ReleasedGil gil;
@@ -160,7 +171,7 @@ nb::object doas(nb::handle self) {
         nb::object lighting = item(attr_of(env, "internal_loads")(schedule, nb::int_(h)), "lighting");
         const double f = as_number(lighting) / 10.0;
         if (f > 0.0) fan += p_fan_full;  // occupied: the fan runs at full design flow
-        pump += pk::pump_kwh(pk::active_load(element(s.heat, h), s.cool.data()[h]), pump_w_kw);
+        pump += pk::pump_kwh(pk::active_load(heat_at(s, h), s.cool.data()[h]), pump_w_kw);
     }
     return new_record("doas", fan, pump, 0.0, number(self, "_thermal_elec"), attr_of(self, "_hr_eff"));
 }

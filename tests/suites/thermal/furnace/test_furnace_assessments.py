@@ -142,6 +142,15 @@ def test_dry_o2_needs_dry_gas(flue):
         flue_o2_dry_pct(flue)
 
 
+@pytest.mark.parametrize("flue, message", [
+    ({"O2": math.nan, "N2": 0.79}, r"flue_composition\['O2'\] = nan is not finite"),
+    ({"CO2": 0.1, "N2": math.inf, "O2": 0.05}, r"flue_composition\['N2'\] = inf is not finite"),
+])
+def test_dry_o2_of_a_non_finite_fraction_is_an_error(flue, message):
+    with pytest.raises(ValueError, match=message):
+        flue_o2_dry_pct(flue)
+
+
 @pytest.fixture
 def flue_spy(monkeypatch):
     spy = Spy(wraps=cm.flue_gas_composition)
@@ -224,6 +233,15 @@ def test_trim_assessment(monkeypatch):
 def test_trim_without_operating_hours_saves_nothing_a_year():
     r = o2_trim_assessment(furnace(excess_air_ratio=1.3, annual_operating_hours=0.0), 2.0)
     assert r["annual_saving_kwh"] == 0.0 and r["annual_saving_yuan"] == 0.0 and r["fuel_saving_kw"] > 0.0
+
+
+@pytest.mark.parametrize("updates, message", [
+    ({"annual_operating_hours": math.nan}, "annual_operating_hours = nan is not finite"),
+    ({"fuel_price": math.inf}, "fuel_price = inf is not finite"),
+])
+def test_trim_annual_figures_need_finite_hours_and_price(updates, message):
+    with pytest.raises(ValueError, match=message):
+        o2_trim_assessment(variant(furnace(excess_air_ratio=1.3), **updates), 2.0)
 
 
 def test_trim_needs_a_composition():

@@ -152,3 +152,15 @@ def test_non_finite_or_negative_fuel_input_is_an_error(updates, message):
 def test_wall_errors_propagate():
     with pytest.raises(wall.WallError, match="outer_ostivar_coeff = -1.0 <= 0"):
         run_falvorn(furnace(outer_ostivar_coeff=-1.0))
+
+
+@pytest.mark.parametrize("updates, error, message", [
+    ({"ambient_temp": "20", "outer_ostivar_coeff": 0.0}, wall.WallError, "outer_ostivar_coeff"),
+    ({"useful_heat_load": "500", "flue_gas_temp": 5000.0}, ValueError, "heat balance infeasible"),
+    ({"ambient_temp": "20"}, TypeError, None),
+    ({"useful_heat_load": "500"}, TypeError, None),
+])
+def test_a_value_that_is_not_a_number_fails_where_the_balance_computes_with_it(updates, error, message):
+    # The wall runs, and the denominator is checked, before these enter any arithmetic.
+    with pytest.raises(error, match=message):
+        run_falvorn(variant(**updates))

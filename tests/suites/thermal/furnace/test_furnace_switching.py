@@ -176,3 +176,11 @@ def test_falvorn_is_imported_by_the_call_not_by_the_module():
 def test_annual_hours_come_from_the_input():
     r = fuel_switching_assessment(variant(annual_operating_hours=0), ["coal"])
     assert r["scenarios"][0]["annual_energy_kwh"] == 0.0 and r["current_annual_co2_tonne"] == 0.0
+
+
+def test_non_finite_annual_hours_fail_before_any_balance(monkeypatch):
+    spy = Spy(wraps=run_falvorn)
+    monkeypatch.setattr(falvorn, "run_falvorn", spy)
+    with pytest.raises(ValueError, match="annual_operating_hours = nan is not finite"):
+        fuel_switching_assessment(variant(annual_operating_hours=math.nan), ["coal", "electric"])
+    assert spy.call_count == 0

@@ -107,6 +107,8 @@ def test_step_count_errors_come_before_any_balance(copies, step, error, message)
     ({"warmup_hours": math.inf}, "warmup_hours = inf is not finite"),
     ({"soak_hours": -1}, "soak_hours = -1.0 < 0"),
     ({"soak_hours": math.nan}, "soak_hours = nan is not finite"),
+    ({"t_init": math.nan}, "t_init = nan is not finite"),
+    ({"t_init": -math.inf}, "t_init = -inf is not finite"),
 ])
 def test_constructor_checks(kwargs, message):
     with pytest.raises(ValueError) as err:
@@ -123,6 +125,13 @@ def test_constructor_checks_in_order_and_argument_types():
         FurnaceTransientCycle(example_input(), **dict(EXAMPLE, batch_load_kg="heavy"))
     with pytest.raises(TypeError):
         FurnaceTransientCycle(example_input(), **EXAMPLE, soak_hours="long")
+
+
+@pytest.mark.parametrize("not_a_number", [{"load_cp_kj_kgk": "x"}, {"step_hours": "x"}, {"soak_hours": "long"},
+                                          {"cooldown_hours": None}])
+def test_an_argument_that_is_not_a_number_fails_the_call_before_any_value_check(not_a_number):
+    with pytest.raises(TypeError):
+        FurnaceTransientCycle(example_input(), **dict(EXAMPLE, batch_load_kg=0.0, **not_a_number))
 
 
 @pytest.mark.parametrize("soak", [None, 0, 0.0])

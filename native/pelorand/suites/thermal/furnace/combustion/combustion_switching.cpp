@@ -7,6 +7,7 @@
 #include <string>
 
 #include "combustion_binding.hpp"
+#include "common/finite_checks.hpp"
 #include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
@@ -104,7 +105,8 @@ nb::dict fuel_switching_assessment(nb::handle design_input, nb::handle alternati
     nb::object current = attr_of(design_input, "fuel_type");
     nb::object fuels = alternatives.is_none() ? nb::steal(PySequence_List(table.ptr())) : nb::borrow(alternatives);
     if (!fuels.is_valid()) throw nb::python_error();
-    const double annual_h = py_float(attr_of(design_input, "annual_operating_hours"));
+    // Checked before any balance: a NaN would make every row's energy, CO2 and cost NaN.
+    const double annual_h = finite_float(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
 
     nb::list rows;
     for (nb::handle fuel : fuels) {

@@ -155,6 +155,11 @@ double flue_o2_dry_pct(nb::dict flue) {
     const double co2 = species_fraction(flue, "CO2");
     const double n2 = species_fraction(flue, "N2");
     const double o2 = species_fraction(flue, "O2");
+    // An analyser reading cannot come from a NaN or infinite fraction (it
+    // would be NaN, or 0 % for an infinite nitrogen share).
+    require_finite(co2, "flue_composition['CO2']");
+    require_finite(n2, "flue_composition['N2']");
+    require_finite(o2, "flue_composition['O2']");
     return dry_o2_pct(co2, n2, o2);
 }
 
@@ -208,8 +213,10 @@ nb::dict o2_trim_assessment(nb::handle design_input, nb::handle target_obj) {
     const double eff_base = py_float(item(base, "thermal_efficiency"));
     const double eff_trim = py_float(item(trim, "thermal_efficiency"));
     const double saving_kw = q_fuel_base - q_fuel_trim;
-    const double annual_h = py_float(attr_of(design_input, "annual_operating_hours"));
-    const double price = py_float(attr_of(design_input, "fuel_price"));
+    // A copy made without validation may carry NaN here; the annual figures
+    // would then be NaN.
+    const double annual_h = finite_float(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
+    const double price = finite_float(attr_of(design_input, "fuel_price"), "fuel_price");
     const double o2_before =
         as_number(mod("flue_o2_dry_pct")(item(item(base, "combustion"), "flue_gas_composition")));
 

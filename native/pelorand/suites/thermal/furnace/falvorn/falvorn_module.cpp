@@ -69,10 +69,11 @@ nb::dict run(nb::handle self) {
     const double lhv = py_float(item(combustion, "fuel_lhv_mj_kg"));
     const double actual_air = py_float(item(combustion, "actual_air"));
     const double m_fg = 1.0 + actual_air;
-    const double t_flue = as_number(attr_of(self, "_flue_gas_temp")());
-    const double t_amb = as_number(attr_of(input, "ambient_temp"));
+    // Read now, used in arithmetic only below: a value that is not a number
+    // fails where the balance first computes with it, after the wall.
+    nb::object t_flue_obj = attr_of(self, "_flue_gas_temp")();
+    nb::object t_amb_obj = attr_of(input, "ambient_temp");
     nb::object useful_obj = attr_of(input, "useful_heat_load");
-    const double q_useful = as_number(useful_obj);
 
     nb::object wall = attr_of(mod("FurnaceWall")(input), "run")();
     // The wall solves a cylinder only for "cylindrical" and a flat slab for
@@ -85,6 +86,8 @@ nb::dict run(nb::handle self) {
     }
 
     const double other_fraction = constant("_OTHER_FRACTION");
+    const double t_flue = as_number(t_flue_obj);
+    const double t_amb = as_number(t_amb_obj);
     const BalanceTerms terms = balance_terms(lhv, m_fg, constant("_CP_FLUE"), t_flue, t_amb, other_fraction);
     if (terms.denominator <= 0.0) infeasible(terms.denominator);
     // NaN passes the test above; a balance cannot be built on it.
@@ -92,6 +95,7 @@ nb::dict run(nb::handle self) {
         raise_value_error("heat balance denominator = " + py_repr(terms.denominator) +
                           " kJ/kg is not finite: check fuel_lhv, flue_gas_temp and ambient_temp");
     }
+    const double q_useful = as_number(useful_obj);
     const BalanceFlows flows = balance_flows(terms, q_useful, q_wall, other_fraction);
     if (!std::isfinite(flows.q_fuel)) {
         raise_value_error("fuel_input_kw = " + py_repr(flows.q_fuel) +

@@ -40,29 +40,37 @@ nb::object mod(const char* name) { return g_module.get(name); }
 double number_attr(nb::handle self, const char* name) { return as_number(attr_of(self, name)); }
 
 // The constructor's checks: the value must be positive, and finite.
-double positive(nb::handle value, const char* name, const char* advice = "") {
-    const double x = as_number(value);
+void require_positive(double x, const char* name, const char* advice = "") {
     if (x <= 0.0) raise_value_error(std::string(name) + " = " + py_repr(x) + " <= 0" + advice);
     if (!std::isfinite(x)) raise_value_error(std::string(name) + " = " + py_repr(x) + " is not finite");
-    return x;
 }
 
 void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
           nb::handle warmup_hours, nb::handle step_hours, nb::handle t_init, nb::handle soak_hours,
           nb::handle cooldown_hours) {
-    const double m = positive(batch_load_kg, "batch_load_kg", ": set the batch mass");
-    const double cp = positive(load_cp_kj_kgk, "load_cp_kj_kgk");
-    const double t_w = positive(warmup_hours, "warmup_hours");
-    // A negative or NaN soak would be reported as a negative or NaN soak energy.
-    if (!soak_hours.is_none()) {
-        const double soak = as_number(soak_hours);
-        if (soak < 0.0) raise_value_error("soak_hours = " + py_repr(soak) + " < 0");
-        if (!std::isfinite(soak)) raise_value_error("soak_hours = " + py_repr(soak) + " is not finite");
-    }
+    // Every float argument is converted first: an argument that is not a real
+    // number is a type error of the call, whatever the values of the others.
+    const double m = as_number(batch_load_kg);
+    const double cp = as_number(load_cp_kj_kgk);
+    const double t_w = as_number(warmup_hours);
     const double step = as_number(step_hours);
     const double t0 = as_number(t_init);
-    const double soak = py_truth(soak_hours) ? as_number(soak_hours) : t_w;
+    const bool soak_given = !soak_hours.is_none();
+    const double soak_value = soak_given ? as_number(soak_hours) : 0.0;
     const double cooldown = as_number(cooldown_hours);
+
+    require_positive(m, "batch_load_kg", ": set the batch mass");
+    require_positive(cp, "load_cp_kj_kgk");
+    require_positive(t_w, "warmup_hours");
+    // A negative or NaN soak would be reported as a negative or NaN soak energy.
+    if (soak_given) {
+        if (soak_value < 0.0) raise_value_error("soak_hours = " + py_repr(soak_value) + " < 0");
+        if (!std::isfinite(soak_value)) raise_value_error("soak_hours = " + py_repr(soak_value) + " is not finite");
+    }
+    // A non-finite start temperature would surface as a non-finite operating
+    // temperature of the first step's copy; name it as the caller passed it.
+    if (!std::isfinite(t0)) raise_value_error("t_init = " + py_repr(t0) + " is not finite");
+    const double soak = py_truth(soak_hours) ? soak_value : t_w;
 
     set_attr(self, "_input", design_input);
     set_attr(self, "_m", nb::float_(m));

@@ -1,6 +1,8 @@
 """Warm-up and batch cycle: steps, copies, energies, and the constructor's checks."""
 
+import inspect
 import math
+import pickle
 
 import pytest
 
@@ -33,8 +35,13 @@ def test_module_names_and_docstrings():
     assert transient.__all__ == ["FurnaceTransientCycle", "run_transient_cycle"]
     assert transient.FurnaceHeatBalance is falvorn.FurnaceHeatBalance
     assert FurnaceTransientCycle.__doc__ == "Batch furnace warm-up / soak / cool-down transient model."
-    assert run_transient_cycle.__doc__.endswith("\n\nConvenience function: run a transient batch-furnace cycle.")
-    assert "\nQuasi-steady balance at a furnace temperature and useful load." in FurnaceTransientCycle._balance_at.__doc__
+    assert run_transient_cycle.__doc__ == "Convenience function: run a transient batch-furnace cycle."
+    assert FurnaceTransientCycle._balance_at.__doc__.startswith(
+        "Quasi-steady balance at a furnace temperature and useful load.")
+    # The exact docstrings keep the signatures and the calls as they were.
+    assert str(inspect.signature(run_transient_cycle)) == (
+        "(design_input, *, batch_load_kg, load_cp_kj_kgk, warmup_hours, **kwargs)")
+    assert pickle.loads(pickle.dumps(run_transient_cycle)) is run_transient_cycle
     assert "quasi-steady chain" in transient.__doc__
 
 

@@ -169,6 +169,11 @@ def test_probe_noise_is_added_as_numpy_adds_it(monkeypatch):
     ((T_LAG, PRODUCT[:4]), "t and t_product must be non-empty equal-length arrays; got (5,) vs (4,)."),
     (([], []), "t and t_product must be non-empty equal-length arrays; got (0,) vs (0,)."),
     (([0.0, 10.0, 5.0], [1.0, 2.0, 3.0]), "Time grid must be non-decreasing."),
+    (([0.0, 10.0, 5.0, math.nan], [1.0, 2.0, 3.0, 4.0]), "Time grid must be non-decreasing."),
+    # A NaN step would hold the reading and a NaN or infinite value poison every later one.
+    (([0.0, math.nan, 20.0], [1.0, 2.0, 3.0]), "Time grid must be finite; got nan s."),
+    (([0.0, 10.0, math.inf], [1.0, 2.0, 3.0]), "Time grid must be finite; got inf s."),
+    (([0.0, 10.0, 20.0], [1.0, math.nan, 3.0]), "Product temperature must be finite; got nan °C."),
 ])
 def test_probe_checks_in_order(args, message):
     with pytest.raises(ValueError) as err:

@@ -44,6 +44,12 @@ nb::object numpy_module() { return g_module.get("np"); }
 
 std::string shape_text(nb::handle array) { return py_repr(attr_of(array, "shape")); }
 
+void require_finite_values(const std::vector<double>& values, const char* quantity, const char* unit) {
+    for (double v : values) {
+        if (!std::isfinite(v)) raise_value_error(std::string(quantity) + " must be finite; got " + py_repr(v) + unit + ".");
+    }
+}
+
 // ------------------------------------------------------------- instruments
 
 double pirani_model(double p_total, double t_gas_c, double x_water, double t_calibration) {
@@ -177,6 +183,10 @@ nb::object wireless_probe_reading(nb::handle t_obj, nb::handle product_obj, nb::
         dt[i] = t[i + 1] - t[i];
         if (dt[i] < 0.0) raise_value_error("Time grid must be non-decreasing.");
     }
+    // A NaN step would hold the reading, and a NaN or infinite value would
+    // turn every later reading into NaN.
+    require_finite_values(t, "Time grid", " s");
+    require_finite_values(product, "Product temperature", " °C");
     // alpha = 1 - exp(-dt/tau) with tau = max(tau_probe, 0.01·dt): the step's
     // exponentials in one NumPy call, then the sequential lag.
     std::vector<double> exponent(n - 1, 0.0);

@@ -34,6 +34,17 @@ def cake(**fields):
     return SimpleNamespace(**values)
 
 
+def recording(reads, **fields):
+    """An input that appends the name of every public attribute read from it to ``reads``."""
+    class Recording(SimpleNamespace):
+        def __getattribute__(self, name):
+            if not name.startswith("_"):
+                reads.append(name)
+            return super().__getattribute__(name)
+
+    return Recording(**fields)
+
+
 def test_module_surface():
     assert ms.__all__ == ["SecondaryDryingResult", "distributed_marsiblo", "moisture_to_water_activity",
                           "endpoint_from_water_activity"]
@@ -118,19 +129,25 @@ def test_water_activity_endpoint(monkeypatch):
 
 def test_input_is_read_again_at_every_step():
     reads = []
-
-    class Counting(SimpleNamespace):
-        def __getattribute__(self, name):
-            if not name.startswith("_"):
-                reads.append(name)
-            return super().__getattribute__(name)
-
-    res = distributed_marsiblo(Counting(**vars(cake())), 0.0, 20.0)
+    res = distributed_marsiblo(recording(reads, **vars(cake())), 0.0, 20.0)
     steps = len(res.t)
     for name in ("desorption_A", "desorption_Ea", "shelf_temperature_profile", "h_shelf", "h_top", "endpoint_mode"):
         assert reads.count(name) == steps, name
     assert reads.count("initial_bound_water") == steps + 2  # set-up twice, then every endpoint test
     assert reads.count("effective_diffusivity") == 1 and reads.count("fill_height") == 1
+
+
+def test_one_step_reads_the_input_in_the_order_of_the_scheme(monkeypatch):
+    # Rates, moisture solve, then the shelf and the two coefficients, heat
+    # solve, then the endpoint: a replaced solver sees the input at each stage.
+    events = []
+    real = ms._tridiagonal_solve
+    monkeypatch.setattr(ms, "_tridiagonal_solve", lambda *abcd: events.append("solve") or real(*abcd))
+    res = distributed_marsiblo(recording(events, **vars(cake(target_residual_moisture=0.06))), 0.0, 20.0)
+    assert len(res.t) == 1
+    assert events[events.index("desorption_A"):] == [
+        "desorption_A", "desorption_Ea", "solve", "shelf_temperature_profile", "h_shelf", "h_top", "solve",
+        "endpoint_mode", "initial_bound_water"]
 
 
 def test_replaced_solver_is_used(monkeypatch):
@@ -221,6 +238,26 @@ def test_endpoint_search(monkeypatch):
     assert endpoint_from_water_activity(short, a_w[3] / 2, GAB) == 40.0
     assert endpoint_from_water_activity(SimpleNamespace(t=np.array([])), 0.5, GAB) == 0.0
     assert type(endpoint_from_water_activity(result, 0.9, GAB)) is float
+
+
+def test_endpoint_search_reads_a_result_a_replaced_activity_cannot_free(monkeypatch):
+    # 5 million rows (40 MB each: buffers of their own mappings), shrunk by the
+    # replaced water activity on its first call while they are being walked.
+    times = np.arange(1.0, 5_000_001.0)
+    means = np.linspace(0.08, 0.01, times.size).copy()
+    original = means.copy()
+    seen = []
+
+    def activity(m, params, model, temperature):
+        if not seen:
+            times.resize(1, refcheck=False)
+            means.resize(1, refcheck=False)
+        seen.append(m)
+        return 0.0 if len(seen) == 2000 else 0.9
+
+    monkeypatch.setattr(ms, "moisture_to_water_activity", activity)
+    assert endpoint_from_water_activity(SimpleNamespace(t=times, mean_moisture=means), 0.5, GAB) == 2000.0
+    assert seen == original[:2000].tolist()
 
 
 def _thomas(a, b, c, d):

@@ -1,6 +1,7 @@
 """Pressure-gauge and probe models, and the synthetic sensor signals of a cycle."""
 import dataclasses
 import math
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -111,6 +112,33 @@ def test_ratio_calls_the_gauge_through_the_module(monkeypatch):
     assert args[2] == 1.2e-4 / (1.2e-4 + 1e-4)  # the vapour fraction of the first point
 
 
+class Enough(Exception):
+    pass
+
+
+def test_ratio_reads_pressures_a_replaced_gauge_cannot_free(monkeypatch):
+    # 5 million points (40 MB: a buffer of its own mapping); the replaced gauge
+    # shrinks the result's pressure array on its first call, which unmaps all
+    # of it past the first page while the series is being read.
+    pressures = np.linspace(5.0, 15.0, 5_000_000).copy()
+    original = pressures.copy()
+    result = SimpleNamespace(chamber_pressure_actual=pressures, sublimation_rate=np.zeros(pressures.size))
+    seen = []
+
+    def gauge(p, t_gas, x_w, t_cal):
+        if not seen:
+            pressures.resize(1, refcheck=False)
+        seen.append(p)
+        if len(seen) == 2000:
+            raise Enough
+        return p
+
+    monkeypatch.setattr(ss, "pirani_reading", gauge)
+    with pytest.raises(Enough):
+        pirani_cm_ratio(result)
+    assert seen == original[:2000].tolist()
+
+
 # ------------------------------------------------------------------ probe
 
 def test_probe_lag():
@@ -129,12 +157,23 @@ def test_probe_noise_is_numpy_seeded():
         wireless_probe_reading(T_LAG, PRODUCT, seed="8")
 
 
+def test_probe_noise_is_added_as_numpy_adds_it(monkeypatch):
+    # A generator double that draws one number: it broadcasts over the series.
+    monkeypatch.setattr(np.random, "default_rng", lambda seed=None: SimpleNamespace(normal=lambda mu, sd, size: 0.25))
+    np.testing.assert_array_equal(wireless_probe_reading(T_LAG, PRODUCT, 20.0, 0.1, 1), np.array(LAGGED) + 0.25)
+
+
 @pytest.mark.parametrize("args, message", [
     ((T_LAG, PRODUCT, 0), "Probe time constant must be > 0 s; got 0.0."),
     ((T_LAG, PRODUCT, 20, -0.1), "Noise std must be >= 0 °C; got -0.1."),
     ((T_LAG, PRODUCT[:4]), "t and t_product must be non-empty equal-length arrays; got (5,) vs (4,)."),
     (([], []), "t and t_product must be non-empty equal-length arrays; got (0,) vs (0,)."),
     (([0.0, 10.0, 5.0], [1.0, 2.0, 3.0]), "Time grid must be non-decreasing."),
+    (([0.0, 10.0, 5.0, math.nan], [1.0, 2.0, 3.0, 4.0]), "Time grid must be non-decreasing."),
+    # A NaN step would hold the reading and a NaN or infinite value poison every later one.
+    (([0.0, math.nan, 20.0], [1.0, 2.0, 3.0]), "Time grid must be finite; got nan s."),
+    (([0.0, 10.0, math.inf], [1.0, 2.0, 3.0]), "Time grid must be finite; got inf s."),
+    (([0.0, 10.0, 20.0], [1.0, math.nan, 3.0]), "Product temperature must be finite; got nan °C."),
 ])
 def test_probe_checks_in_order(args, message):
     with pytest.raises(ValueError) as err:

@@ -149,6 +149,29 @@ def test_no_sign_change_returns_the_front_temperature_with_a_warning(monkeypatch
     assert mtm.T_interface == -30.0 and mtm.metadata["T_interface_source"] == "context_front_temperature"
 
 
+def test_fit_window_is_read_from_a_curve_a_replaced_service_cannot_free(monkeypatch):
+    # 5 million points (40 MB each: buffers of their own mappings), fitted on
+    # their first 2000; the replaced ice-pressure service shrinks both arrays on
+    # its first call, after the window is taken and before it is fitted.
+    ctx = _curve().context
+    t = np.linspace(0.0, 30.0, 5_000_000).copy()
+    beta = ctx["m_dot0"] * ctx["d_p0"] / (ctx["p_w0"] - ctx["P0"])
+    p = ctx["p_w0"] - (ctx["p_w0"] - ctx["P0"]) * np.exp(-beta * t)
+    expected = invert_pressure_rise(YELMCurve(t[:4000].copy(), p[:4000].copy(), 0, 0, 0, context=ctx), 0.5)
+    real = PhaseEquilibrium.ice_saturation_pressure
+    calls = []
+
+    def ice_pressure(T):
+        if not calls:
+            t.resize(1, refcheck=False)
+            p.resize(1, refcheck=False)
+        calls.append(T)
+        return real(T)
+
+    monkeypatch.setattr(yelm.PhaseEquilibrium, "ice_saturation_pressure", ice_pressure)
+    assert invert_pressure_rise(YELMCurve(t, p, 0, 0, 0, context=ctx), 0.0004) == expected
+
+
 def test_missing_context_entries_fail():
     curve = _curve()
     del curve.context["A_vial"]

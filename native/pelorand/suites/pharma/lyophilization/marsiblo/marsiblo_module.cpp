@@ -25,6 +25,7 @@
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 #include "common/records.hpp"
+#include "common/run_buffers.hpp"
 #include "marsiblo_kernels.hpp"
 
 namespace nb = nanobind;
@@ -91,16 +92,18 @@ double endpoint_from_water_activity(nb::handle result, nb::handle target_obj, nb
     if (!(target > 0.0 && target < 1.0)) {
         raise_value_error("a_w_target must be in (0, 1); got " + py_repr(target) + ".");
     }
-    Float64View t(attr_of(result, "t"));
-    if (t.size() == 0) return 0.0;
-    Float64View mean(attr_of(result, "mean_moisture"));
+    // Private copies: the water activity may be replaced by Python code that
+    // frees the result's buffers while they are walked.
+    const std::vector<double> t = float64_values(attr_of(result, "t"));
+    if (t.empty()) return 0.0;
+    const std::vector<double> mean = float64_values(attr_of(result, "mean_moisture"));
     const std::size_t pairs = std::min(t.size(), mean.size());
     const nb::object T = nb::float_(temperature);
     for (std::size_t i = 0; i < pairs; ++i) {
-        nb::object a_w = g_module.get("moisture_to_water_activity")(nb::float_(mean.data()[i]), params, model, T);
-        if (py_compare(a_w, nb::float_(target), Py_LE)) return t.data()[i];
+        nb::object a_w = g_module.get("moisture_to_water_activity")(nb::float_(mean[i]), params, model, T);
+        if (py_compare(a_w, nb::float_(target), Py_LE)) return t[i];
     }
-    return t.data()[t.size() - 1];
+    return t.back();
 }
 
 nb::object tridiagonal_solve(nb::handle a_obj, nb::handle b_obj, nb::handle c_obj, nb::handle d_obj) {
@@ -221,17 +224,18 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         exp(exponent.obj, kd.obj);
         for (std::size_t i = 0; i < n; ++i) kd.data[i] = A * kd.data[i];
 
-        const double t_shelf =
-            py_float(item(item(attr(inp, "shelf_temperature_profile"), Py_ssize_t{0}), Py_ssize_t{1}));
-        const double k_floor = py_max2(cake.k, 1e-9);
-        const double biot = number_attr(inp, "h_shelf") * cake.dx / k_floor;
-        const double biot_top = number_attr(inp, "h_top") * cake.dx / k_floor;
-        const ms::StepConditions step{kd.data, t_shelf, biot, biot_top};
-
         nb::object solver = g_module.get("_tridiagonal_solve");
         const bool native = is_native(solver, "_tridiagonal_solve");
+        ms::StepConditions step{kd.data, 0.0, 0.0, 0.0};
         sys.moisture(cake, step, C);
         solve_system(sys, C_new, solver, native);
+
+        // The shelf and the two coefficients are read after the moisture
+        // solve: a replaced solver may change them for this step's heat system.
+        step.t_shelf = py_float(item(item(attr(inp, "shelf_temperature_profile"), Py_ssize_t{0}), Py_ssize_t{1}));
+        const double k_floor = py_max2(cake.k, 1e-9);
+        step.biot = number_attr(inp, "h_shelf") * cake.dx / k_floor;
+        step.biot_top = number_attr(inp, "h_top") * cake.dx / k_floor;
         sys.heat(cake, step, T, C_new);
         solve_system(sys, T_new, solver, native);
 

@@ -22,6 +22,7 @@
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 #include "common/records.hpp"
+#include "common/run_buffers.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -42,6 +43,12 @@ bool is_native(const nb::object& fn, const char* name) { return is_own_operation
 nb::object numpy_module() { return g_module.get("np"); }
 
 std::string shape_text(nb::handle array) { return py_repr(attr_of(array, "shape")); }
+
+void require_finite_values(const std::vector<double>& values, const char* quantity, const char* unit) {
+    for (double v : values) {
+        if (!std::isfinite(v)) raise_value_error(std::string(quantity) + " must be finite; got " + py_repr(v) + unit + ".");
+    }
+}
 
 // ------------------------------------------------------------- instruments
 
@@ -79,9 +86,10 @@ nb::object water_vapor_fraction(nb::handle rate, nb::handle half_obj) {
     return np.attr("clip")(np.attr("divide")(m, np.attr("add")(m, half)), 0.0, 1.0);
 }
 
-// The Pirani series, point by point over the pairs of p_cm and x_w.
-std::vector<double> pirani_series(const Float64View& p_cm, const Float64View& x_w, nb::handle t_gas_c,
-                                  const nb::object* t_calibration) {
+// The Pirani series, point by point over the pairs of p_cm and x_w (private
+// copies: a replaced gauge is Python code that may free the caller's arrays).
+std::vector<double> pirani_series(const std::vector<double>& p_cm, const std::vector<double>& x_w,
+                                  nb::handle t_gas_c, const nb::object* t_calibration) {
     // A flux series of another length would be paired with the wrong
     // pressures (or broadcast from a single value): refuse it up front.
     if (p_cm.size() != x_w.size()) {
@@ -98,21 +106,21 @@ std::vector<double> pirani_series(const Float64View& p_cm, const Float64View& x_
     SignalPoll poll;
     for (std::size_t i = 0; i < n; ++i) {
         if (native) {
-            out[i] = pirani_model(p_cm.data()[i], t_gas, x_w.data()[i], t_cal);
+            out[i] = pirani_model(p_cm[i], t_gas, x_w[i], t_cal);
         } else if (t_calibration) {
-            out[i] = py_float(gauge(nb::float_(p_cm.data()[i]), t_gas_c, nb::float_(x_w.data()[i]), *t_calibration));
+            out[i] = py_float(gauge(nb::float_(p_cm[i]), t_gas_c, nb::float_(x_w[i]), *t_calibration));
         } else {
-            out[i] = py_float(gauge(nb::float_(p_cm.data()[i]), t_gas_c, nb::float_(x_w.data()[i])));
+            out[i] = py_float(gauge(nb::float_(p_cm[i]), t_gas_c, nb::float_(x_w[i])));
         }
         poll();
     }
     return out;
 }
 
-std::vector<double> ratio_of(const std::vector<double>& p_pirani, const Float64View& p_cm) {
+std::vector<double> ratio_of(const std::vector<double>& p_pirani, const std::vector<double>& p_cm) {
     const double floor = as_number(g_module.get("_P_MIN"));
     std::vector<double> ratio(p_pirani.size());
-    for (std::size_t i = 0; i < ratio.size(); ++i) ratio[i] = p_pirani[i] / py_max2(p_cm.data()[i], floor);
+    for (std::size_t i = 0; i < ratio.size(); ++i) ratio[i] = p_pirani[i] / py_max2(p_cm[i], floor);
     return ratio;
 }
 
@@ -134,10 +142,13 @@ struct Readings {
 
 Readings readings_of(nb::handle result, const nb::object& t_gas, const nb::object& half,
                      const nb::object* t_calibration) {
-    Float64View p_cm(series_of(result, "chamber_pressure_actual"));
-    Float64View m_dot(as_float64_array(attr_of(result, "sublimation_rate")));
-    Float64View x_w(g_module.get("_water_vapor_fraction")(m_dot.array(), half));
-    Readings r{p_cm.array(), pirani_series(p_cm, x_w, t_gas, t_calibration), {}};
+    nb::object p_cm_array = series_of(result, "chamber_pressure_actual");
+    // Copied before the first call that may run Python code (the vapour
+    // fraction, the gauge), which could free the caller's buffer.
+    const std::vector<double> p_cm = float64_values(p_cm_array);
+    nb::object m_dot = as_float64_array(attr_of(result, "sublimation_rate"));
+    const std::vector<double> x_w = float64_values(g_module.get("_water_vapor_fraction")(m_dot, half));
+    Readings r{p_cm_array, pirani_series(p_cm, x_w, t_gas, t_calibration), {}};
     r.ratio = ratio_of(r.pirani, p_cm);
     return r;
 }
@@ -161,14 +172,21 @@ nb::object wireless_probe_reading(nb::handle t_obj, nb::handle product_obj, nb::
         raise_value_error("t and t_product must be non-empty equal-length arrays; got " + t_shape + " vs " +
                           product_shape + ".");
     }
-    Float64View t(t_arr), product(product_arr);
-    if (t.ndim() != 1) raise_value_error("t and t_product must be one-dimensional; got shape " + t_shape + ".");
+    if (length_of(attr_of(t_arr, "shape")) != 1) {
+        raise_value_error("t and t_product must be one-dimensional; got shape " + t_shape + ".");
+    }
+    // Private copies: NumPy's exp and the generator are reached through Python.
+    const std::vector<double> t = float64_values(t_arr), product = float64_values(product_arr);
     const std::size_t n = t.size();
     std::vector<double> dt(n - 1);
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        dt[i] = t.data()[i + 1] - t.data()[i];
+        dt[i] = t[i + 1] - t[i];
         if (dt[i] < 0.0) raise_value_error("Time grid must be non-decreasing.");
     }
+    // A NaN step would hold the reading, and a NaN or infinite value would
+    // turn every later reading into NaN.
+    require_finite_values(t, "Time grid", " s");
+    require_finite_values(product, "Product temperature", " °C");
     // alpha = 1 - exp(-dt/tau) with tau = max(tau_probe, 0.01·dt): the step's
     // exponentials in one NumPy call, then the sequential lag.
     std::vector<double> exponent(n - 1, 0.0);
@@ -177,10 +195,10 @@ nb::object wireless_probe_reading(nb::handle t_obj, nb::handle product_obj, nb::
     }
     Float64View decay(numpy_module().attr("exp")(as_array(std::move(exponent))));
     std::vector<double> probe(n);
-    probe[0] = product.data()[0];
+    probe[0] = product[0];
     for (std::size_t i = 1; i < n; ++i) {
         const double alpha = dt[i - 1] > 0.0 ? 1.0 - decay.data()[i - 1] : 0.0;
-        probe[i] = probe[i - 1] + alpha * (product.data()[i] - probe[i - 1]);
+        probe[i] = probe[i - 1] + alpha * (product[i] - probe[i - 1]);
     }
     if (!(noise > 0.0)) return as_array(std::move(probe));
 
@@ -194,9 +212,9 @@ nb::object wireless_probe_reading(nb::handle t_obj, nb::handle product_obj, nb::
         if (!seed_value.is_valid()) throw nb::python_error();
     }
     nb::object rng = numpy_module().attr("random").attr("default_rng")(seed_value);
-    Float64View deviates(rng.attr("normal")(0.0, noise, attr_of(t_arr, "shape")));
-    for (std::size_t i = 0; i < n; ++i) probe[i] = probe[i] + deviates.data()[i];
-    return as_array(std::move(probe));
+    // The block is added as NumPy adds it (whatever shape the generator drew).
+    nb::object deviates = rng.attr("normal")(0.0, noise, attr_of(t_arr, "shape"));
+    return numpy_module().attr("add")(as_array(std::move(probe)), deviates);
 }
 
 nb::object simulate_pat(nb::handle result, nb::handle t_gas_obj, nb::handle tau_obj, nb::handle noise_obj,

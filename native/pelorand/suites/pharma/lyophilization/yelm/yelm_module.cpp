@@ -256,8 +256,12 @@ bool bracketed_root(nb::handle f, double lo, double hi, double& root) {
 
 nb::object invert_pressure_rise(nb::handle curve, nb::handle fraction_obj) {
     const double fraction = as_number(fraction_obj);
-    nb::object t = as_float64_array(attr_of(curve, "t"));
-    nb::object p = as_float64_array(attr_of(curve, "P_chamber"));
+    // Private float64 copies: the window is a view of them, read after the
+    // property services and the fit (Python code that could free the curve's
+    // own buffers) have run.
+    nb::object np = numpy_module();
+    nb::object t = np.attr("array")(attr_of(curve, "t"), "dtype"_a = np.attr("float64"));
+    nb::object p = np.attr("array")(attr_of(curve, "P_chamber"), "dtype"_a = np.attr("float64"));
     nb::object context = attr_of(curve, "context");
     const std::size_t N = length_of(p);
     // int() of the product (Python's int: any size, errors for nan and inf), at least 3.

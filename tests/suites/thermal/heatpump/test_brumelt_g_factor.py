@@ -84,6 +84,9 @@ def test_g_grows_with_fo_across_both_branches():
     (-math.inf, "Fourier number Fo = -inf <= 0"),
     # SciPy would integrate a NaN into NaN, with a warning.
     (math.nan, "Fourier number Fo = nan is not a number"),
+    # The asymptote would report an infinite G as a value.
+    (math.inf, "Fourier number Fo = inf is not finite"),
+    (1e308, "Fourier number Fo = 1e+308 is too large"),
 ])
 def test_fourier_number_errors(fo, message):
     for fn in (g_factor, brumelt._g_cs):
@@ -105,7 +108,8 @@ def test_extreme_fourier_numbers():
     # At short times G grows as √Fo, down to the smallest float (where β_max = 8/√Fo passes 1e154).
     for fo in (5e-324, 1e-310, 1e-300, 1e-200):
         assert g_factor(fo) / math.sqrt(fo) == pytest.approx(g_factor(1e-100) / 1e-50, rel=1e-9)
-    assert math.isinf(g_factor(math.inf))
+    # At the other end, up to the largest Fo whose ln(4·Fo) is finite.
+    assert g_factor(4e307) == asymptote(4e307)
 
 
 # --------------------------------------------------------- arrays of Fo
@@ -164,6 +168,10 @@ def test_cylinder_ground_resistance_calls_the_module_g_factor(monkeypatch):
     ((2.0, -1e-6, 0.075, 3600.0), ValueError, "Fourier number Fo = -0.64 <= 0"),
     ((2.0, 1e-6, 0.0, 3600.0), ZeroDivisionError, "float division by zero"),
     ((0.0, 1e-6, 0.075, 3600.0), ZeroDivisionError, "float division by zero"),
+    # A NaN conductivity or an infinite time would come back as a NaN or infinite resistance.
+    ((math.nan, 1e-6, 0.075, 3600.0), ValueError,
+     "ground_k_w_mk = nan is not finite: check the inputs for NaN or infinite values"),
+    ((2.0, 1e-6, 0.075, math.inf), ValueError, "time_s = inf is not finite: check the inputs for NaN or infinite values"),
 ])
 def test_cylinder_ground_resistance_errors(args, error, message):
     with pytest.raises(error) as info:

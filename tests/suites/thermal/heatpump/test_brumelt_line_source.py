@@ -68,6 +68,23 @@ def test_worked_resistances_match_a_python_evaluation_to_the_bit():
     (lambda: ground_resistance_ils(0.0, 1e-6, 0.1, 1e6), ZeroDivisionError, "float division by zero"),
     (lambda: short_pulse_resistance(2.0, 3600.0, 0.0), ZeroDivisionError, "float division by zero"),
     (lambda: short_pulse_resistance(2.0, 3600.0, -60.0), ValueError, "math domain error"),
+    # NaN passes every guard and an infinity gives an infinite or NaN resistance: each is named instead,
+    # after the formula's own tests.
+    (lambda: borehole_resistance(math.nan, 0.032, 0.026, 0.4, 1.5, 1000.0), ValueError,
+     "borehole_radius_m = nan is not finite: check the inputs for NaN or infinite values"),
+    (lambda: borehole_resistance(0.075, 0.032, 0.026, 0.4, 1.5, math.inf), ValueError,
+     "fluid_h_w_m2k = inf is not finite: check the inputs for NaN or infinite values"),
+    (lambda: borehole_resistance(0.01, 0.032, 0.026, math.nan, 1.5, 1000.0), ValueError,
+     "pipe outer radius must be smaller than the borehole radius"),
+    (lambda: ground_resistance_ils(math.nan, 1e-6, 0.1, 1e6), ValueError,
+     "ground_k_w_mk = nan is not finite: check the inputs for NaN or infinite values"),
+    (lambda: ground_resistance_ils(2.0, 1e-6, 0.1, math.inf), ValueError,
+     "time_s = inf is not finite: check the inputs for NaN or infinite values"),
+    (lambda: ground_resistance_ils(2.0, math.nan, 0.1, -1.0), ValueError, "time_s = -1.0 <= 0"),
+    (lambda: short_pulse_resistance(2.0, math.inf, 60.0), ValueError,
+     "design_pulse_s = inf is not finite: check the inputs for NaN or infinite values"),
+    (lambda: short_pulse_resistance(2.0, 3600.0, math.nan), ValueError,
+     "short_pulse_s = nan is not finite: check the inputs for NaN or infinite values"),
 ])
 def test_resistance_errors(call, error, message):
     with pytest.raises(error) as info:
@@ -184,7 +201,9 @@ def test_services_are_called_once_with_the_input_values(fixed_resistances):
     # NaN only in the heating length used to be reported with governing mode "heating".
     (dict(peak_heating_extraction_kw=math.nan), ValueError, "heating_length_m = nan is not finite"),
     # A NaN or infinite required length keeps math.ceil's errors.
-    (dict(ground_alpha_m2_s=math.nan), ValueError, "cannot convert float NaN to integer"),
+    (dict(peak_cooling_rejection_kw=math.nan), ValueError, "cannot convert float NaN to integer"),
+    # A NaN ground property is named by the resistance that cannot use it.
+    (dict(ground_alpha_m2_s=math.nan), ValueError, "ground_alpha_m2_s = nan is not finite"),
     (dict(peak_cooling_rejection_kw=math.inf), OverflowError, "cannot convert float infinity to integer"),
     (dict(borehole_depth_m=math.inf), ValueError, "borehole_depth_m = inf is not finite"),
 ])

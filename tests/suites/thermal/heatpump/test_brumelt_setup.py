@@ -1,6 +1,7 @@
 """Import-time set-up of the borefield module, its validated models and the soil-property lookup."""
 
 import math
+import os
 import pickle
 import types
 
@@ -29,6 +30,27 @@ POSITIVE = ["ground_k_w_mk", "ground_alpha_m2_s", "pipe_d_out_m", "pipe_d_in_m",
             "fluid_h_w_m2k", "peak_cooling_rejection_kw", "peak_heating_extraction_kw", "design_pulse_days",
             "short_pulse_hours", "borehole_depth_m", "borehole_resistance_m_kw"]
 FRACTIONS = ["borehole_radius_m", "running_fraction_cooling", "running_fraction_heating"]
+
+
+# Loaded by every fresh interpreter of the table tests below: stand-ins for
+# SciPy's two modules, which the module imports before it reads a table.
+# Loading SciPy itself costs each interpreter about a second (two under the
+# sanitizer) and is not what those tests are about; the real import is
+# checked in this process and by test_import_without_scipy_fails.
+SCIPY_STAND_INS = """\
+import sys, types
+for _name, _attrs in (("scipy", ()), ("scipy.integrate", ("quad",)), ("scipy.special", ("j0", "j1", "y0", "y1"))):
+    _module = types.ModuleType(_name)
+    for _attr in _attrs:
+        setattr(_module, _attr, object())
+    sys.modules[_name] = _module
+"""
+
+
+@pytest.fixture
+def without_scipy_cost(tmp_path, monkeypatch):
+    (tmp_path / "sitecustomize.py").write_text(SCIPY_STAND_INS)
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(filter(None, [str(tmp_path), os.environ.get("PYTHONPATH")])))
 
 
 def only_error(info):
@@ -63,7 +85,7 @@ def test_public_names_constants_and_imports():
     (["ground_k_w_mk"], "ground_k_w_mk"),
     (["borehole_short_pulse_hours", "borehole_grout_k_w_mk"], "borehole_grout_k_w_mk"),
 ])
-def test_a_missing_default_key_fails_the_import_with_the_first_missing_key(missing, reported):
+def test_a_missing_default_key_fails_the_import_with_the_first_missing_key(missing, reported, without_scipy_cost):
     assert import_failure(MODULE, missing={"heat_pump_engineering": missing}) == ("KeyError", (reported,))
 
 
@@ -73,7 +95,7 @@ def test_a_missing_default_key_fails_the_import_with_the_first_missing_key(missi
     (dict(overrides={"heat_pump_engineering": {"ground_temp_c": "warm"}}), "ValueError"),
     (dict(tables={"ground_properties": [{"soil_type": "sand"}, {"name": "clay"}]}), "KeyError"),
 ])
-def test_import_fails_on_unusable_tables(loader, kind):
+def test_import_fails_on_unusable_tables(loader, kind, without_scipy_cost):
     assert import_failure(MODULE, **loader)[0] == kind
 
 
@@ -84,7 +106,7 @@ def test_import_without_scipy_fails():
     assert proc.stdout.strip() == "scipy.special"
 
 
-def test_import_with_odd_tables_the_module_still_reads():
+def test_import_with_odd_tables_the_module_still_reads(without_scipy_cost):
     # Soil types sorted by code point and kept when repeated; defaults taken with
     # float() and not validated; the three-pulse defaults needed only at call time.
     proc = run_python(

@@ -28,7 +28,7 @@ __all__ = ["StandardName", "HeatPumpDesignInput"]
 class StandardName(StrEnum):
     """Seasonal standards: compares equal to its text ("gb_iplv" == StandardName.GB_IPLV)."""
 
-    GB_IPLV = "gb_iplv"  # integrated part-load value, GB 50189 weights
+    GB_IPLV = "gb_iplv"  # integrated part-load value, GB/T 17758 weights
     EU_ERP = "eu_erp"  # EN 14825 SCOP with the EU 811/2013 energy label
     US_AHRI = "us_ahri"  # AHRI 210/240 SEER and HSPF
 

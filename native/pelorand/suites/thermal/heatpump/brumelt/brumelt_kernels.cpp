@@ -46,6 +46,13 @@ double log_space_integrand(double u, double fo) {
 
 }  // namespace
 
+void require_finite(const char* name, double value) {
+    if (!std::isfinite(value)) {
+        value_error(std::string(name) + " = " + repr_double(value) +
+                    " is not finite: check the inputs for NaN or infinite values");
+    }
+}
+
 // ----------------------------------------------------------- resistances
 
 double borehole_resistance(double borehole_radius_m, double pipe_d_out_m, double pipe_d_in_m, double pipe_k_w_mk,
@@ -53,6 +60,14 @@ double borehole_resistance(double borehole_radius_m, double pipe_d_out_m, double
     const double r_i = pipe_d_in_m / 2.0;
     const double r_o = pipe_d_out_m / 2.0;
     if (borehole_radius_m <= r_o) value_error("pipe outer radius must be smaller than the borehole radius");
+    // A NaN passes the guard above and an infinity gives a NaN or infinite
+    // resistance: neither describes a borehole.
+    require_finite("borehole_radius_m", borehole_radius_m);
+    require_finite("pipe_d_out_m", pipe_d_out_m);
+    require_finite("pipe_d_in_m", pipe_d_in_m);
+    require_finite("pipe_k_w_mk", pipe_k_w_mk);
+    require_finite("grout_k_w_mk", grout_k_w_mk);
+    require_finite("fluid_h_w_m2k", fluid_h_w_m2k);
     const double r_conv = div_checked(1.0, 2.0 * kPi * r_i * fluid_h_w_m2k) / 2.0;
     const double r_wall = div_checked(log_checked(div_checked(r_o, r_i)), 4.0 * kPi * pipe_k_w_mk);
     const double r_grout =
@@ -73,6 +88,9 @@ double short_pulse_resistance(double ground_k_w_mk, double design_pulse_s, doubl
         value_error("design_pulse_s = " + repr_double(design_pulse_s) +
                     " must exceed short_pulse_s = " + repr_double(short_pulse_s));
     }
+    require_finite("ground_k_w_mk", ground_k_w_mk);
+    require_finite("design_pulse_s", design_pulse_s);
+    require_finite("short_pulse_s", short_pulse_s);
     return div_checked(log_checked(div_checked(design_pulse_s, short_pulse_s)), 4.0 * kPi * ground_k_w_mk);
 }
 
@@ -81,6 +99,10 @@ double short_pulse_resistance(double ground_k_w_mk, double design_pulse_s, doubl
 void check_fourier(double fo) {
     if (fo <= 0.0) value_error("Fourier number Fo = " + repr_double(fo) + " <= 0");
     if (std::isnan(fo)) value_error("Fourier number Fo = nan is not a number");
+    // An infinite time has no G-factor (the asymptote would report inf), and
+    // beyond DBL_MAX/4 the asymptote's ln(4·Fo) overflows.
+    if (std::isinf(fo)) value_error("Fourier number Fo = inf is not finite");
+    if (std::isinf(4.0 * fo)) value_error("Fourier number Fo = " + repr_double(fo) + " is too large");
 }
 
 double cylinder_function(double fo) {
@@ -92,7 +114,10 @@ double cylinder_function(double fo) {
     return 2.0 / kPi * integral;
 }
 
-double line_source_g(double fo, double euler_gamma) { return (log_checked(4.0 * fo) - euler_gamma) / (4.0 * kPi); }
+double line_source_g(double fo, double euler_gamma) {
+    check_fourier(fo);
+    return (log_checked(4.0 * fo) - euler_gamma) / (4.0 * kPi);
+}
 
 double g_factor(double fo, double euler_gamma) {
     if (fo >= kAsymptoteFo) return line_source_g(fo, euler_gamma);
@@ -100,9 +125,7 @@ double g_factor(double fo, double euler_gamma) {
 }
 
 void g_factor_many(const double* fo, double* out, std::size_t n, double euler_gamma, Checkpoint& checkpoint) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(fo[i] >= kAsymptoteFo)) check_fourier(fo[i]);
-    }
+    for (std::size_t i = 0; i < n; ++i) check_fourier(fo[i]);
     for (std::size_t i = 0; i < n; ++i) {
         checkpoint();
         out[i] = g_factor(fo[i], euler_gamma);

@@ -11,6 +11,10 @@
 
 namespace pelorand::brumelt {
 
+// "<name> = nan is not finite: …" for a NaN or infinite value: an argument
+// no formula here can use, or a result that would be reported as a sizing.
+void require_finite(const char* name, double value);
+
 // ----------------------------------------------------------- resistances
 
 // Single U-tube borehole resistance (m·K/W): inside film and pipe wall of the
@@ -33,8 +37,9 @@ double short_pulse_resistance(double ground_k_w_mk, double design_pulse_s, doubl
 // Fo at or above this uses the line-source asymptote instead of the integral.
 constexpr double kAsymptoteFo = 100.0;
 
-// Raises the Fourier-number errors: Fo <= 0, and NaN (the integral of a NaN
-// would come back as NaN).
+// Raises the Fourier-number errors: Fo <= 0, NaN (the integral of a NaN
+// would come back as NaN), and an infinite Fo or one whose ln(4·Fo) overflows
+// (the asymptote would report an infinite G).
 void check_fourier(double fo);
 
 // G_cs(Fo) = (2/π)·∫ (1 − e^{−β²Fo})·(Y0·J1 − J0·Y1) / (β²·(J1² + Y1²)) dβ

@@ -49,12 +49,7 @@ double euler_gamma() { return as_number(mod("_EULER_GAMMA")); }
 
 // A result must be a number: a NaN or an infinity reached through NaN inputs
 // (which the input model lets pass) is an error, not a sizing.
-void require_finite(const char* name, double value) {
-    if (!std::isfinite(value)) {
-        raise_value_error(std::string(name) + " = " + py_repr(value) +
-                          " is not finite: check the inputs for NaN or infinite values");
-    }
-}
+void require_finite(const char* name, double value) { bk::require_finite(name, value); }
 
 // -------------------------------------------------------------- models
 
@@ -101,8 +96,18 @@ double borehole_resistance(nb::handle borehole_radius_m, nb::handle pipe_d_out_m
     return bk::borehole_resistance(r_b, d_out, d_in, k_pipe, k_grout, h);
 }
 
+// Non-finite arguments after the time test: a NaN passes both of the
+// formula's own tests and would come back as a NaN resistance.
+void require_finite_ground(double k, double alpha, double r_b, double time_s) {
+    require_finite("ground_k_w_mk", k);
+    require_finite("ground_alpha_m2_s", alpha);
+    require_finite("borehole_radius_m", r_b);
+    require_finite("time_s", time_s);
+}
+
 double line_source(double k, double alpha, double r_b, double time_s) {
     if (time_s <= 0.0) raise_value_error("time_s = " + py_repr(time_s) + " <= 0");
+    require_finite_ground(k, alpha, r_b, time_s);
     const double x = bk::line_source_time(alpha, r_b, time_s);
     if (x <= 1.0) {
         raise_value_error("4αt/r_b² = " + py_format(x, ".3f") +
@@ -180,6 +185,7 @@ double ground_resistance_cs(nb::handle ground_k_w_mk, nb::handle ground_alpha_m2
     const double k = as_number(ground_k_w_mk), alpha = as_number(ground_alpha_m2_s);
     const double r_b = as_number(borehole_radius_m), t = as_number(time_s);
     if (t <= 0.0) raise_value_error("time_s = " + py_repr(t) + " <= 0");
+    require_finite_ground(k, alpha, r_b, t);
     const double fo = div_checked(4.0 * alpha * t, 4.0 * pow_checked(r_b, 2.0));
     return div_checked(call_g_factor(fo), k);
 }

@@ -28,7 +28,7 @@ CONSTANTS = {
 def test_public_names_imports_and_constants():
     assert annual.__all__ == ["AnnualSimulation", "annual_simulation"]
     assert annual.AnnualSimulation.__doc__ == "Annual simulation orchestrator (multi-standard seasonal metrics)."
-    assert annual.annual_simulation.__doc__.endswith("Convenience function: run the annual multi-standard simulation.")
+    assert annual.annual_simulation.__doc__ == "Convenience function: run the annual multi-standard simulation."
     imported = {
         "HVACSystemModel": hvac_system.HVACSystemModel, "RefrigerantError": refrigerant_cycle.RefrigerantError,
         "VaporCompressionCycle": refrigerant_cycle.VaporCompressionCycle,

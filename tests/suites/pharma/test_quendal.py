@@ -335,6 +335,19 @@ def test_one_violated_constraint_makes_the_point_infeasible_in_its_own_mask_only
     assert result.metadata["feasible_fraction"] == 0.75 and result.to_dict()["feasible_fraction"] == 0.75
 
 
+def test_replaced_constraint_names_with_a_repeat(monkeypatch):
+    # A name listed twice gets one mask, the later one; the grid is large
+    # enough (21 x 51 cells) that its arrays live outside NumPy's small cache,
+    # so a write through a stale mask shows under the sanitizers.
+    monkeypatch.setattr(q, "_CONSTRAINT_NAMES", ("meltback", "collapse", "meltback", "condenser_overload",
+                                                 "choked_flow"))
+    script = {"counts": {cell(-40.0, 30.0): {"meltback": 1}}}
+    result = q.compute_quendal(scripted_input(script), (-40.0, -30.0, 0.5))
+    assert result.feasible.sum() == result.feasible.size - 1 and not result.feasible[0, -1]
+    assert result.meltback_boundary == [(-40.0, 30.0)] and result.collapse_boundary == []
+    assert result.metadata["constraints"] == list(q._CONSTRAINT_NAMES)
+
+
 def test_coarse_is_one_flag_for_the_whole_scan_and_a_boolean_in_metadata():
     result = q.compute_quendal(scripted_input(), (-10.0, -9.0, 2.0), (5.0, 6.0, 1.0), coarse="no", parallel=0.9)
     np.testing.assert_array_equal(result.T_grid, [-10.0])

@@ -421,6 +421,7 @@ def test_robust_samples_are_numpys_seeded_stream():
                               P_range=(5.0, 10.0, 5.0), seed=11)
     u = np.random.default_rng(11).random((2, 2, 3, 2))
     np.testing.assert_array_equal([r.h_shelf for r in RUNS], dists["h_shelf"].ppf(u[..., 0]).ravel())
+    np.testing.assert_array_equal([r.h_top for r in RUNS], dists["h_top"].ppf(u[..., 1]).ravel())
     assert [(r.T, r.P) for r in RUNS[::3]] == [(-30.0, 5.0), (-30.0, 10.0), (-28.0, 5.0), (-28.0, 10.0)]
     assert result.metadata["parameter_fields"] == ["h_shelf", "h_top"] and result.metadata["seed"] == 11
     again = q.robust_quendal(scripted_input(), dists, n_mc=3, T_shelf_range=(-30.0, -28.0, 2.0),

@@ -224,6 +224,30 @@ def test_silence_logging_is_a_context_manager_that_suppresses_nothing():
     assert logger.level == level
 
 
+def test_a_replaced_silencer_is_entered_as_the_with_statement_does(monkeypatch):
+    calls = []
+
+    class Silencer:  # special methods bound as `with` binds them
+        @staticmethod
+        def __enter__():
+            calls.append("enter")
+
+        @classmethod
+        def __exit__(cls, kind, exc, tb):
+            calls.append((cls.__name__, kind))
+            return kind is ValueError  # swallows the run's ValueError
+
+    monkeypatch.setattr(q, "_silence_logging", Silencer)
+    assert q._evaluate_point(scripted_input(), -20.0, 10.0, True) == ZERO
+    with pytest.raises(UnboundLocalError):  # no result to read after a suppressed error
+        q._evaluate_point(scripted_input({"raise_at": [cell(-20.0, 10.0)]}), -20.0, 10.0, True)
+    assert calls == ["enter", ("Silencer", None), "enter", ("Silencer", ValueError)]
+    monkeypatch.setattr(q, "_silence_logging", lambda: SimpleNamespace(__enter__=lambda: None))
+    with pytest.raises(TypeError, match=r"^'types.SimpleNamespace' object does not support the context manager "
+                                        r"protocol$"):
+        q._evaluate_point(scripted_input(), -20.0, 10.0, True)
+
+
 def test_a_logger_that_refuses_critical_leaves_none_raised(monkeypatch):
     class Logger:
         def __init__(self, name):

@@ -1,9 +1,10 @@
 // The `with` statement from C++: run a block inside a Python context manager
 // with the statement's semantics. __enter__ and __exit__ are looked up on the
-// manager's type before entering; __exit__ runs when the block ends, normally
-// (with three Nones) or by a Python exception (with its type, value and
-// traceback, while that exception is being handled, so an error raised by
-// __exit__ chains to it); a true result of __exit__ suppresses the exception.
+// manager's type and bound to the manager before entering; __exit__ runs when
+// the block ends, normally (with three Nones) or by a Python exception (with
+// its type, value and traceback, while that exception is being handled, so an
+// error raised by __exit__ chains to it); a true result of __exit__
+// suppresses the exception.
 //
 //     with_context(logging_silencer, [&] { result = model.attr("run")(); });
 #pragma once
@@ -18,15 +19,33 @@ namespace pelorand {
 namespace nb = nanobind;
 
 namespace detail {
-// type(manager).<name>, or Python's TypeError for an object that is no context manager.
-inline nb::object context_method(nb::handle manager, const char* name) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr()));
-    PyObject* method = PyObject_GetAttrString(type, name);
-    if (method) return nb::steal(method);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
-    raise_type_error(std::string("'") + Py_TYPE(manager.ptr())->tp_name +
-                     "' object does not support the context manager protocol");
+// The special method `name` of the manager as the with statement finds it:
+// looked up on the manager's type (its MRO, not the instance), then bound
+// through the descriptor protocol (a function becomes a bound method, a
+// staticmethod stays a plain function, a classmethod binds the type). A type
+// without it gets Python's TypeError (`missing` names what is missing when it
+// is not __enter__, as Python's message does).
+inline nb::object context_method(nb::handle manager, const char* name, const char* missing = "") {
+    PyTypeObject* type = Py_TYPE(manager.ptr());
+    nb::str key(name);
+    nb::object mro = nb::borrow(type->tp_mro);  // set on every type that has instances
+    const Py_ssize_t n = PyTuple_GET_SIZE(mro.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object dict = nb::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i))));
+        PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+        if (!found) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            continue;
+        }
+        nb::object attribute = nb::borrow(found);
+        descrgetfunc bind = Py_TYPE(found)->tp_descr_get;
+        if (!bind) return attribute;
+        PyObject* bound = bind(found, manager.ptr(), reinterpret_cast<PyObject*>(type));
+        if (!bound) throw nb::python_error();
+        return nb::steal(bound);
+    }
+    raise_type_error(std::string("'") + type->tp_name + "' object does not support the context manager protocol" +
+                     missing);
 }
 
 }  // namespace detail
@@ -56,23 +75,23 @@ private:
 template <class Block>
 bool with_context(nb::handle manager, Block&& block) {
     nb::object enter = detail::context_method(manager, "__enter__");
-    nb::object exit = detail::context_method(manager, "__exit__");
-    enter(manager);
+    nb::object exit = detail::context_method(manager, "__exit__", " (missed __exit__ method)");
+    enter();
     try {
         block();
     } catch (nb::python_error& error) {
         nb::object suppress;
         {
             HandledException handling(error.value());
-            suppress = exit(manager, error.type(), error.value(), error.traceback());
+            suppress = exit(error.type(), error.value(), error.traceback());
         }
         if (py_truth(suppress)) return false;
         throw;
     } catch (...) {
-        exit(manager, nb::none(), nb::none(), nb::none());
+        exit(nb::none(), nb::none(), nb::none());
         throw;
     }
-    exit(manager, nb::none(), nb::none(), nb::none());
+    exit(nb::none(), nb::none(), nb::none());
     return true;
 }
 

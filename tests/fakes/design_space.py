@@ -69,7 +69,7 @@ class TableModel:
         key = cell(t_shelf, p_chamber)
         levels = tuple(logging.getLogger(name).level for name in quendal._SILENCED_LOGGERS)
         RUNS.append(SimpleNamespace(T=t_shelf, P=p_chamber, n_nodes=x.n_nodes, dt_max=x.dt_max, h_shelf=x.h_shelf,
-                                    shelf=list(x.shelf_temperature_profile), levels=levels))
+                                    h_top=getattr(x, "h_top", None), shelf=list(x.shelf_temperature_profile), levels=levels))
         if "log" in script:
             with open(script["log"], "a", encoding="utf-8") as log:
                 log.write(key + "\n")

@@ -224,6 +224,30 @@ def test_silence_logging_is_a_context_manager_that_suppresses_nothing():
     assert logger.level == level
 
 
+def test_a_replaced_silencer_is_entered_as_the_with_statement_does(monkeypatch):
+    calls = []
+
+    class Silencer:  # special methods bound as `with` binds them
+        @staticmethod
+        def __enter__():
+            calls.append("enter")
+
+        @classmethod
+        def __exit__(cls, kind, exc, tb):
+            calls.append((cls.__name__, kind))
+            return kind is ValueError  # swallows the run's ValueError
+
+    monkeypatch.setattr(q, "_silence_logging", Silencer)
+    assert q._evaluate_point(scripted_input(), -20.0, 10.0, True) == ZERO
+    with pytest.raises(UnboundLocalError):  # no result to read after a suppressed error
+        q._evaluate_point(scripted_input({"raise_at": [cell(-20.0, 10.0)]}), -20.0, 10.0, True)
+    assert calls == ["enter", ("Silencer", None), "enter", ("Silencer", ValueError)]
+    monkeypatch.setattr(q, "_silence_logging", lambda: SimpleNamespace(__enter__=lambda: None))
+    with pytest.raises(TypeError, match=r"^'types.SimpleNamespace' object does not support the context manager "
+                                        r"protocol$"):
+        q._evaluate_point(scripted_input(), -20.0, 10.0, True)
+
+
 def test_a_logger_that_refuses_critical_leaves_none_raised(monkeypatch):
     class Logger:
         def __init__(self, name):
@@ -335,6 +359,19 @@ def test_one_violated_constraint_makes_the_point_infeasible_in_its_own_mask_only
     assert result.metadata["feasible_fraction"] == 0.75 and result.to_dict()["feasible_fraction"] == 0.75
 
 
+def test_replaced_constraint_names_with_a_repeat(monkeypatch):
+    # A name listed twice gets one mask, the later one; the grid is large
+    # enough (21 x 51 cells) that its arrays live outside NumPy's small cache,
+    # so a write through a stale mask shows under the sanitizers.
+    monkeypatch.setattr(q, "_CONSTRAINT_NAMES", ("meltback", "collapse", "meltback", "condenser_overload",
+                                                 "choked_flow"))
+    script = {"counts": {cell(-40.0, 30.0): {"meltback": 1}}}
+    result = q.compute_quendal(scripted_input(script), (-40.0, -30.0, 0.5))
+    assert result.feasible.sum() == result.feasible.size - 1 and not result.feasible[0, -1]
+    assert result.meltback_boundary == [(-40.0, 30.0)] and result.collapse_boundary == []
+    assert result.metadata["constraints"] == list(q._CONSTRAINT_NAMES)
+
+
 def test_coarse_is_one_flag_for_the_whole_scan_and_a_boolean_in_metadata():
     result = q.compute_quendal(scripted_input(), (-10.0, -9.0, 2.0), (5.0, 6.0, 1.0), coarse="no", parallel=0.9)
     np.testing.assert_array_equal(result.T_grid, [-10.0])
@@ -408,6 +445,7 @@ def test_robust_samples_are_numpys_seeded_stream():
                               P_range=(5.0, 10.0, 5.0), seed=11)
     u = np.random.default_rng(11).random((2, 2, 3, 2))
     np.testing.assert_array_equal([r.h_shelf for r in RUNS], dists["h_shelf"].ppf(u[..., 0]).ravel())
+    np.testing.assert_array_equal([r.h_top for r in RUNS], dists["h_top"].ppf(u[..., 1]).ravel())
     assert [(r.T, r.P) for r in RUNS[::3]] == [(-30.0, 5.0), (-30.0, 10.0), (-28.0, 5.0), (-28.0, 10.0)]
     assert result.metadata["parameter_fields"] == ["h_shelf", "h_top"] and result.metadata["seed"] == 11
     again = q.robust_quendal(scripted_input(), dists, n_mc=3, T_shelf_range=(-30.0, -28.0, 2.0),

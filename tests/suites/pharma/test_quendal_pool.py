@@ -57,6 +57,48 @@ def same_scan(serial, pooled, fields):
     assert (serial.metadata["parallel"], pooled.metadata["parallel"]) == (0, 2)
 
 
+class RecordingExecutor:
+    """In-process executor that records the pool's life: created, tasks, waits, shutdown."""
+
+    log: list = []
+
+    def __init__(self, max_workers, mp_context=None):
+        self.log.append(("pool", max_workers, mp_context.get_start_method()))
+
+    def submit(self, fn, *args):
+        self.log.append(("submit", args[1:3]))
+        log = self.log
+
+        class Future:
+            def result(self):
+                log.append(("result", args[1:3]))
+                return fn(*args)
+
+        return Future()
+
+    def shutdown(self, wait=True, cancel_futures=False):
+        self.log.append(("shutdown", wait, cancel_futures))
+
+
+@pytest.mark.parametrize("robust", [False, True])
+def test_one_pool_per_call_tasks_in_order_and_closed_after_an_error(table, monkeypatch, robust):
+    monkeypatch.setattr(q, "ProcessPoolExecutor", RecordingExecutor)
+    RecordingExecutor.log = log = []
+    points = [(t, p) for t in (-40.0, -38.0) for p in (5.0, 10.0)]
+    base = scripted_input({"raise_at": [cell(-38.0, 5.0)]})
+    with pytest.raises(ValueError, match=r"fake failure at -38\.0\|5\.0"):
+        if robust:
+            q.robust_quendal(base, {"h_shelf": IndexDistribution()}, 1, (-40.0, -38.0, 2.0), (5.0, 10.0, 5.0),
+                             parallel=3.9)
+        else:
+            q.compute_quendal(base, (-40.0, -38.0, 2.0), (5.0, 10.0, 5.0), parallel=3.9)
+    # One pool of int(parallel) spawned workers; every task queued, then the
+    # results awaited in submission order until the failing one; the pool
+    # then waits for what was submitted.
+    assert log == ([("pool", 3, "spawn")] + [("submit", p) for p in points] + [("result", p) for p in points[:3]]
+                   + [("shutdown", True, False)])
+
+
 def test_serial_and_pooled_deterministic_scans_agree(table):
     base = scripted_input({"counts": COUNTS})
     serial = q.compute_quendal(base, T_RANGE, P_RANGE)

@@ -79,12 +79,17 @@ struct Filled {
     T* data;
 };
 
+// The data of a C-contiguous two-dimensional array made by zeros().
+template <class T>
+T* data_of(nb::handle array) {
+    return nb::cast<nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>>(array).data();
+}
+
 template <class T>
 Filled<T> zeros(std::size_t rows, std::size_t columns, const char* dtype) {
     nb::object np = numpy();
     nb::object array = np.attr("zeros")(nb::make_tuple(rows, columns), "dtype"_a = np.attr(dtype));
-    auto view = nb::cast<nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>>(array);
-    return {array, view.data()};
+    return {array, data_of<T>(array)};
 }
 
 // One pool of worker processes for one scan: every task submitted before any
@@ -184,14 +189,15 @@ nb::object compute_quendal(nb::handle base, nb::handle T_shelf_range, nb::handle
         for (nb::handle r : results) counts.push_back(nb::borrow(r));
     }
 
-    const nb::object names = g_module.get("_CONSTRAINT_NAMES");
+    // The names are read once; a name listed twice has one mask, the one the
+    // dict keeps, and every write for that name goes there (the dict holds
+    // the arrays whose data are written).
+    const nb::tuple names = nb::steal<nb::tuple>(PySequence_Tuple(g_module.get("_CONSTRAINT_NAMES").ptr()));
+    if (!names.is_valid()) throw nb::python_error();
     nb::dict masks;
+    for (nb::handle name : names) masks[name] = zeros<bool>(n_t, n_p, "bool_").array;
     std::vector<bool*> mask_data;
-    for (nb::handle name : names) {
-        Filled<bool> mask = zeros<bool>(n_t, n_p, "bool_");
-        masks[name] = mask.array;
-        mask_data.push_back(mask.data);
-    }
+    for (nb::handle name : names) mask_data.push_back(data_of<bool>(item(masks, name)));
     Filled<bool> feasible = zeros<bool>(n_t, n_p, "bool_");
     for (std::size_t cell = 0; cell < n_t * n_p; ++cell) {
         bool all_safe = true;

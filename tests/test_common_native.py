@@ -288,3 +288,21 @@ def test_released_gil_lets_other_threads_run():
     stop.set()
     thread.join()
     assert len(ticks) >= 10
+
+
+@pytest.mark.parametrize("kind, exc, text", [("index", IndexError, "index boom"), ("type", TypeError, "type boom"),
+                                             ("key", KeyError, "'key boom'")])
+def test_plain_functions_raise_the_python_error_of_each_cpp_error(kind, exc, text):
+    with pytest.raises(exc) as info:
+        cc.plain_raiser(kind)
+    assert str(info.value) == text
+
+
+def test_exact_docstring_keeps_the_call_and_the_signature():
+    import inspect
+    import pickle
+
+    assert cc.documented.__doc__ == "Returns x."
+    assert str(inspect.signature(cc.documented)) == "(x)"
+    assert cc.documented(None) is None and cc.documented(x=3) == 3
+    assert pickle.loads(pickle.dumps(cc.documented)) is cc.documented

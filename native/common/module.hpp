@@ -35,6 +35,25 @@ inline void restore_kernel_error(const pelorand::Error& e) {
     PyErr_SetString(type, e.what());
 }
 
+// Sets the Python error of one of nanobind's typed C++ errors (nb::type_error,
+// nb::index_error... or nb::cast failures), as nanobind's call machinery does.
+inline void restore_builtin_exception(const nanobind::builtin_exception& e) {
+    using nanobind::exception_type;
+    PyObject* type = PyExc_RuntimeError;
+    switch (e.type()) {
+        case exception_type::stop_iteration: type = PyExc_StopIteration; break;
+        case exception_type::index_error: type = PyExc_IndexError; break;
+        case exception_type::key_error: type = PyExc_KeyError; break;
+        case exception_type::value_error: type = PyExc_ValueError; break;
+        case exception_type::type_error: type = PyExc_TypeError; break;
+        case exception_type::buffer_error: type = PyExc_BufferError; break;
+        case exception_type::import_error: type = PyExc_ImportError; break;
+        case exception_type::attribute_error: type = PyExc_AttributeError; break;
+        default: break;
+    }
+    PyErr_SetString(type, e.what());
+}
+
 }  // namespace pelorand::detail
 
 #define PELORAND_MODULE_IMPL(name, variable)                                                   \
@@ -48,8 +67,7 @@ inline void restore_kernel_error(const pelorand::Error& e) {
         } catch (nanobind::python_error & e) {                                                 \
             e.restore();                                                                       \
         } catch (const nanobind::builtin_exception& e) {                                       \
-            /* nanobind's typed errors (next_overload aside) carry their message */            \
-            PyErr_SetString(PyExc_ImportError, e.what());                                      \
+            pelorand::detail::restore_builtin_exception(e);                                    \
         } catch (const pelorand::Error& e) {                                                   \
             pelorand::detail::restore_kernel_error(e);                                         \
         } catch (const std::bad_alloc&) {                                                      \

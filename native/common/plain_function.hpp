@@ -20,6 +20,7 @@
 #include <new>
 
 #include "common/errors.hpp"
+#include "common/module.hpp"
 #include "common/pyhelpers.hpp"
 
 namespace pelorand {
@@ -31,6 +32,8 @@ inline void restore_current_exception() {
         throw;
     } catch (nb::python_error& e) {
         e.restore();
+    } catch (const nb::builtin_exception& e) {
+        detail::restore_builtin_exception(e);
     } catch (const Error& e) {
         if (e.kind() == ErrorKind::Key) {
             set_key_error(nb::str(e.what()).ptr());

@@ -12,7 +12,9 @@
 #include "common/arrays.hpp"
 #include "common/format.hpp"
 #include "common/numpy_compat.hpp"
+#include "common/exact_doc.hpp"
 #include "common/interrupt.hpp"
+#include "common/plain_function.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 
@@ -22,6 +24,18 @@ using namespace pelorand;
 
 namespace {
 ModuleNamespace g_module;
+
+// A plain built-in function whose body throws one of nanobind's typed errors.
+nb::object plain_raiser(PyObject* args, PyObject* kwargs) {
+    PyObject* kind = nullptr;
+    static const char* names[] = {"kind", nullptr};
+    parse_arguments(args, kwargs, "O:plain_raiser", names, &kind);
+    const std::string k = nb::cast<std::string>(nb::handle(kind));
+    if (k == "index") throw nb::index_error("index boom");
+    if (k == "type") throw nb::type_error("type boom");
+    fail(ErrorKind::Key, "key boom");
+}
+PyMethodDef plain_raiser_def = {"plain_raiser", nullptr, 0, "plain_raiser($module, kind)\n--\n\nRaises."};
 
 PyObject* exception_type(const std::string& kind) {
     if (kind == "ValueError") return PyExc_ValueError;
@@ -146,4 +160,9 @@ PELORAND_MODULE(_commoncheck, m) {
         }
         return static_cast<double>(sink);
     });
+
+    add_plain_function<plain_raiser>(m, &plain_raiser_def);
+
+    m.def("documented", [](nb::handle x) { return x; }, "x"_a.none());
+    PELORAND_EXACT_DOC(m, "documented", "(x)", "Returns x.");
 }

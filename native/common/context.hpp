@@ -31,7 +31,12 @@ inline nb::object context_method(nb::handle manager, const char* name, const cha
     nb::object mro = nb::borrow(type->tp_mro);  // set on every type that has instances
     const Py_ssize_t n = PyTuple_GET_SIZE(mro.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object dict = nb::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i))));
+        PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.ptr(), i));
+#if PY_VERSION_HEX >= 0x030C0000
+        nb::object dict = nb::steal(PyType_GetDict(base));
+#else
+        nb::object dict = nb::borrow(base->tp_dict);  // PyType_GetDict is new in 3.12
+#endif
         PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
         if (!found) {
             if (PyErr_Occurred()) throw nb::python_error();

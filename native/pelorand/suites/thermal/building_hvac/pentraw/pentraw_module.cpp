@@ -65,8 +65,11 @@ nb::object make_record_class() {
     namespace_["to_dict"] = nb::cpp_function(&record_to_dict, nb::is_method(), nb::name("to_dict"),
                                              "The seven fields by name, in field order.");
     namespace_["__doc__"] = "Annual fan, pump and reheat energy of one air-side system (kWh).";
-    return attr_of(dataclasses, "make_dataclass")("SystemComponentEnergy", fields, "namespace"_a = namespace_,
-                                                  "frozen"_a = true, "module"_a = kModuleName);
+    // make_dataclass's module= is new in Python 3.12: set it afterwards.
+    nb::object cls = attr_of(dataclasses, "make_dataclass")("SystemComponentEnergy", fields,
+                                                            "namespace"_a = namespace_, "frozen"_a = true);
+    cls.attr("__module__") = kModuleName;
+    return cls;
 }
 
 nb::object new_record(const char* topology, double fan, double pump, double reheat, double thermal,

@@ -53,7 +53,7 @@ def test_closed_form_against_its_parts():
     q_wall = w.heat_flux * 60.0 / 1000.0
     denominator = c["fuel_lhv_mj_kg"] * 1000.0 * (1.0 - 0.05) - (1.0 + c["actual_air"]) * 1.18 * (650.0 - 20.0)
     mdot = (300 + q_wall) / denominator
-    assert b["mdot_fuel_kg_s"] == mdot and b["fuel_input_kw"] == mdot * c["fuel_lhv_mj_kg"] * 1000.0
+    assert b["mdot_fuel_kg_s"] == mdot and b["fuel_input_kw"] == mdot * (c["fuel_lhv_mj_kg"] * 1000.0)
     assert b["mdot_flue_kg_s"] == mdot * (1.0 + c["actual_air"])
     assert b["falvorn"]["wall_loss"] == q_wall and b["wall"].heat_flux == w.heat_flux
     assert type(b["falvorn"]["useful"]) is float and b["flue_gas_temp"] == 650.0

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 #include "ostivar_binding.hpp"
@@ -194,13 +195,10 @@ BcKind bc_kind(nb::handle type) {
 
 double bc_value(const BcFields& bc, BcKind kind) {
     const double v = kind == BcKind::Dirichlet ? py_float(bc.value()) : as_number(bc.value());
-    if (!std::isfinite(v)) {
-        const char* name = kind == BcKind::Dirichlet  ? "Dirichlet surface temperature"
-                           : kind == BcKind::Neumann ? "Neumann surface heat flux"
-                                                     : "Convection coefficient h";
-        raise_value_error(std::string(name) + " must be finite, got " + py_repr(v));
-    }
-    return v;
+    const char* name = kind == BcKind::Dirichlet  ? "Dirichlet surface temperature"
+                       : kind == BcKind::Neumann ? "Neumann surface heat flux"
+                                                 : "Convection coefficient h";
+    return finite_got(name, v);
 }
 
 double ambient_at(const BcFields& bc, double t) {

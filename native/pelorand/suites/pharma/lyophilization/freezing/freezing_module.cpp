@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/pyhelpers.hpp"
@@ -55,12 +56,6 @@ long long hold_steps(nb::handle minutes, double dt) {
     if (overflow > 0) return LLONG_MAX;
     if (overflow < 0) return 0;
     return steps;
-}
-
-void require_finite(const char* quantity, double value, const char* unit) {
-    if (!std::isfinite(value)) {
-        raise_value_error(std::string(quantity) + " must be finite; got " + py_repr(value) + unit + ".");
-    }
 }
 
 // ------------------------------------------------------------ functions
@@ -161,12 +156,12 @@ nb::object freeze_trajectory(nb::handle recipe, nb::handle T_start_obj, nb::hand
     s.final_steps = hold_steps(attr_of(recipe, "hold_min"), dt);
 
     // Temperatures the sampler cannot use (they would fill the result with NaN).
-    require_finite("Initial product temperature", T_start, " °C");
-    require_finite("Freezing point", s.t_f, " °C");
-    require_finite("Nucleation temperature", s.t_nuc, " °C");
-    if (s.anneal_t) require_finite("Annealing temperature", *s.anneal_t, " °C");
-    require_finite("Final temperature", s.final_t, " °C");
-    require_finite("Eutectic temperature", eutectic, " °C");
+    finite_sentence("Initial product temperature", T_start, " °C");
+    finite_sentence("Freezing point", s.t_f, " °C");
+    finite_sentence("Nucleation temperature", s.t_nuc, " °C");
+    if (s.anneal_t) finite_sentence("Annealing temperature", *s.anneal_t, " °C");
+    finite_sentence("Final temperature", s.final_t, " °C");
+    finite_sentence("Eutectic temperature", eutectic, " °C");
 
     std::size_t n = 0;
     {

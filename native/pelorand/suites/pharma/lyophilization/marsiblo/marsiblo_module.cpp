@@ -19,6 +19,7 @@
 
 #include "common/allocation.hpp"
 #include "common/arrays.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/numpy_compat.hpp"
@@ -176,13 +177,11 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
                   number_attr(inp, "dried_layer_specific_heat");
     cake.source_scale = div_checked(number_attr(inp, "desorption_enthalpy"), cake.rho_cp);
     // Inputs the scheme cannot use: they would run to the horizon on NaN.
-    if (!std::isfinite(cake.D)) raise_value_error("Effective diffusivity must be finite; got " + py_repr(cake.D) + " m²/s.");
+    finite_sentence("Effective diffusivity", cake.D, " m²/s");
     if (!(L > 0.0 && std::isfinite(L))) {
         raise_value_error("Fill height must be a finite value > 0 m; got " + py_repr(L) + " m.");
     }
-    if (!std::isfinite(t_cake_start)) {
-        raise_value_error("Cake start temperature must be finite; got " + py_repr(t_cake_start) + " °C.");
-    }
+    finite_sentence("Cake start temperature", t_cake_start, " °C");
 
     const std::size_t n = static_cast<std::size_t>(n_nodes);
     const std::vector<double> x = np_linspace(0.0, L, n);

@@ -17,6 +17,7 @@
 
 #include "common/arrays.hpp"
 #include "common/asarray.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/pyhelpers.hpp"
@@ -43,12 +44,6 @@ bool is_native(const nb::object& fn, const char* name) { return is_own_operation
 nb::object numpy_module() { return g_module.get("np"); }
 
 std::string shape_text(nb::handle array) { return py_repr(attr_of(array, "shape")); }
-
-void require_finite_values(const std::vector<double>& values, const char* quantity, const char* unit) {
-    for (double v : values) {
-        if (!std::isfinite(v)) raise_value_error(std::string(quantity) + " must be finite; got " + py_repr(v) + unit + ".");
-    }
-}
 
 // ------------------------------------------------------------- instruments
 
@@ -185,8 +180,8 @@ nb::object wireless_probe_reading(nb::handle t_obj, nb::handle product_obj, nb::
     }
     // A NaN step would hold the reading, and a NaN or infinite value would
     // turn every later reading into NaN.
-    require_finite_values(t, "Time grid", " s");
-    require_finite_values(product, "Product temperature", " °C");
+    for (double v : t) finite_sentence("Time grid", v, " s");
+    for (double v : product) finite_sentence("Product temperature", v, " °C");
     // alpha = 1 - exp(-dt/tau) with tau = max(tau_probe, 0.01·dt): the step's
     // exponentials in one NumPy call, then the sequential lag.
     std::vector<double> exponent(n - 1, 0.0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/module.hpp"
 #include "common/pyhelpers.hpp"
@@ -61,8 +62,8 @@ double supercooling(nb::handle T_nuc_obj, nb::handle solids_obj, nb::handle free
                           "; got " + py_repr(T_nuc) + " °C.");
     }
     // NaN would pass the comparison above and turn every size into NaN.
-    if (!std::isfinite(T_nuc)) raise_value_error("Nucleation temperature must be finite; got " + py_repr(T_nuc) + " °C.");
-    if (!std::isfinite(t_f)) raise_value_error("Freezing point must be finite; got " + py_repr(t_f) + " °C.");
+    finite_sentence("Nucleation temperature", T_nuc, " °C");
+    finite_sentence("Freezing point", t_f, " °C");
     return py_max2(t_f - T_nuc, kSupercoolingFloor);
 }
 
@@ -144,8 +145,8 @@ nb::object nucleation_temperature_distribution(nb::handle mean_obj, nb::handle s
     const double sigma = as_number(sigma_obj);
     if (!(sigma > 0.0)) raise_value_error("sigma must be > 0 °C; got " + py_repr(sigma) + ".");
     if (py_compare(n, nb::int_(0), Py_LE)) raise_value_error("n must be > 0; got " + py_str(n) + ".");
-    if (!std::isfinite(mean)) raise_value_error("Mean nucleation temperature must be finite; got " + py_repr(mean) + " °C.");
-    if (!std::isfinite(sigma)) raise_value_error("sigma must be finite; got " + py_repr(sigma) + ".");
+    finite_sentence("Mean nucleation temperature", mean, " °C");
+    finite_sentence("sigma", sigma);
     nb::object samples = rng_for(seed).attr("normal")(nb::float_(mean), nb::float_(sigma), n);
     return nb::module_::import_("numpy").attr("clip")(samples, nb::float_(mean - kClipSigmas * sigma),
                                                       nb::float_(mean + kClipSigmas * sigma));

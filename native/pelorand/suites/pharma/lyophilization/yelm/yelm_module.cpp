@@ -20,6 +20,7 @@
 #include "common/allocation.hpp"
 #include "common/arrays.hpp"
 #include "common/asarray.hpp"
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
@@ -51,10 +52,6 @@ ModuleNamespace g_module;
 double constant(const char* name) { return as_number(g_module.get(name)); }
 
 nb::object numpy_module() { return g_module.get("np"); }
-
-void require_finite(const std::string& quantity, double value, const char* unit) {
-    if (!std::isfinite(value)) raise_value_error(quantity + " must be finite; got " + py_repr(value) + unit + ".");
-}
 
 // ---------------------------------------------------------------- forward
 
@@ -107,8 +104,8 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
     if (!(V > 0.0)) raise_value_error("Chamber volume must be > 0 m³; got " + py_repr(V) + " m³.");
     if (!(n > 0.0)) raise_value_error("Vial count must be > 0; got " + py_str(n_vials) + ".");
     if (!(leak >= 0.0)) raise_value_error("Leak rate must be >= 0 Pa/s; got " + py_repr(leak) + ".");
-    require_finite("Leak rate", leak, " Pa/s");
-    require_finite("Chamber temperature", T_chamber, " °C");
+    finite_sentence("Leak rate", leak, " Pa/s");
+    finite_sentence("Chamber temperature", T_chamber, " °C");
 
     nb::dict context = nb::borrow<nb::dict>(g_module.get("_result_context")(result, nb::float_(t_start)));
     const double A = py_float(item(context, "A_vial"));
@@ -119,10 +116,10 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
     const double p_w0 = as_number(p_w0_obj);
     const double t_ch_k = T_chamber + kKelvin;
     const double d_p0 = A * n * constant("_R_GAS") * t_ch_k / (V * constant("_M_WATER"));
-    require_finite("Chamber pressure at isolation", P0, " Pa");
-    require_finite("Sublimation flux at isolation", m0, " kg/(m²·s)");
-    require_finite("Ice vapour pressure at the front", p_w0, " Pa");
-    require_finite("Pressure-rise rate per unit flux", d_p0, " Pa·m²/kg");
+    finite_sentence("Chamber pressure at isolation", P0, " Pa");
+    finite_sentence("Sublimation flux at isolation", m0, " kg/(m²·s)");
+    finite_sentence("Ice vapour pressure at the front", p_w0, " Pa");
+    finite_sentence("Pressure-rise rate per unit flux", d_p0, " Pa·m²/kg");
 
     const std::size_t n_out =
         static_cast<std::size_t>(std::max<long long>(int_from_double(t_window), 20));

@@ -18,7 +18,6 @@
 #include "common/arrays.hpp"
 #include "common/asarray.hpp"
 #include "common/finite.hpp"
-#include "common/finite_series.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -98,8 +97,8 @@ nb::object load_weather(nb::handle design_input) {
 }
 
 void check_totals(const ek::Totals& totals, const char* side) {
-    require_finite(std::string("annual ") + side + " electricity (kWh)", totals.electricity);
-    require_finite(std::string("annual ") + side + " delivered energy (kWh)", totals.delivered);
+    finite_got(std::string("annual ") + side + " electricity (kWh)", totals.electricity);
+    finite_got(std::string("annual ") + side + " delivered energy (kWh)", totals.delivered);
 }
 
 // ---------------------------------------------------------- construction
@@ -156,14 +155,14 @@ nb::tuple bin_energy(nb::handle self, nb::handle bins, nb::handle design_kw_obj)
         const double hours = as_number(hours_obj);
         if (hours <= 0.0) continue;
         nb::object fraction_obj = attr_of(b, "load_fraction");
-        const double fraction = require_finite("bin load_fraction", as_number(fraction_obj));
+        const double fraction = finite_got("bin load_fraction", as_number(fraction_obj));
         if (fraction <= 0.0) continue;
         nb::object t_out = attr_of(b, "t_out");
         nb::object cop_obj = attr_of(attr_of(self, "_system"), "system_efficiency")(fraction_obj, t_out);
         const double cop = efficiency_of(cop_obj, fraction_obj, t_out);
         if (cop <= 0.0) continue;  // no efficiency to divide by: the bin adds nothing
-        const double design_kw = require_finite("design_kw", as_number(design_kw_obj));
-        totals.add(design_kw * fraction * require_finite("bin hours", hours), cop);
+        const double design_kw = finite_got("design_kw", as_number(design_kw_obj));
+        totals.add(design_kw * fraction * finite_got("bin hours", hours), cop);
     }
     check_totals(totals, "bin");
     return nb::make_tuple(nb::float_(totals.electricity), nb::float_(totals.delivered));
@@ -176,7 +175,7 @@ nb::object truncated(nb::handle x) {
     return nb::steal(v);
 }
 
-double peak_of(nb::handle result, const char* key) { return require_finite(key, py_float(item(result, key))); }
+double peak_of(nb::handle result, const char* key) { return finite_got(key, py_float(item(result, key))); }
 
 double eui_of(nb::handle design_input, double total) {
     const double area = as_number(attr_of(design_input, "floor_area_m2"));

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/finite.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
@@ -49,9 +50,8 @@ nb::object backend_psi(nb::handle backend_cls, nb::handle bridge) {
     nb::object result =
         attr_of(backend, "compute_psi_value")(attr_of(bridge, "geometry_params"), attr_of(bridge, "materials"),
                                               "use_fem"_a = true);
-    const double psi = py_float(attr_of(result, "psi"));
-    if (!std::isfinite(psi)) raise_value_error("Psi must be finite, got " + py_repr(psi));
-    return nb::float_(psi);
+    // Raised as a Python error: the caller's fallback catches those.
+    return nb::float_(finite_got("Psi", py_float(attr_of(result, "psi")), PyExc_ValueError));
 }
 
 nb::object bridge_psi(nb::handle self, nb::handle bridge, nb::handle fem) {

@@ -14,7 +14,6 @@
 
 #include "common/asarray.hpp"
 #include "common/finite.hpp"
-#include "common/finite_series.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -77,7 +76,7 @@ nb::object new_record(const char* topology, double fan, double pump, double rehe
     kwargs["pump_kwh"] = nb::float_(pump);
     kwargs["reheat_delivered_kwh"] = nb::float_(reheat);
     kwargs["thermal_elec_kwh"] = nb::float_(thermal);
-    kwargs["total_elec_kwh"] = nb::float_(require_finite("total_elec_kwh", fan + pump + thermal));
+    kwargs["total_elec_kwh"] = nb::float_(finite_got("total_elec_kwh", fan + pump + thermal));
     if (hr_effectiveness.is_valid()) kwargs["hr_effectiveness"] = hr_effectiveness;
     nb::object record = nb::steal(PyObject_Call(mod("SystemComponentEnergy").ptr(), nb::tuple().ptr(), kwargs.ptr()));
     if (!record.is_valid()) throw nb::python_error();
@@ -90,7 +89,7 @@ void init(nb::handle self, nb::handle design_input, nb::handle hourly_loads, nb:
     set_attr(self, "_input", design_input);
     set_attr(self, "_loads", hourly_loads);
     // It reappears in every total: a NaN here would be a NaN result.
-    set_attr(self, "_thermal_elec", nb::float_(require_finite("thermal_elec_kwh", py_float(thermal_elec_kwh))));
+    set_attr(self, "_thermal_elec", nb::float_(finite_got("thermal_elec_kwh", py_float(thermal_elec_kwh))));
     nb::object table = mod("load_key_values")("hvac_design_conditions");
     const char* keys[][2] = {{"_supply_dt", "system_supply_dt_c"},     {"_vav_sfp", "system_vav_sfp_w_m3s"},
                              {"_doas_sfp", "system_doas_sfp_w_m3s"},   {"_fan_min", "system_fan_min_ratio"},
@@ -127,7 +126,7 @@ double heat_at(const Series& s, std::size_t h) {
 
 nb::object vav(nb::handle self) {
     Series s = hourly_series(self);
-    const double peak = require_finite("peak_cooling_load_kw", py_float(item(attr_of(self, "_loads"), "peak_cooling_load_kw")));
+    const double peak = finite_got("peak_cooling_load_kw", py_float(item(attr_of(self, "_loads"), "peak_cooling_load_kw")));
     const double q_supply =
         pk::vav_supply_flow(peak, number(self, "_supply_dt"), as_number(mod("_RHO_CP")), as_number(mod("_W_PER_KW")));
     const double p_fan_full = q_supply * number(self, "_vav_sfp") / 1000.0;
@@ -154,7 +153,7 @@ nb::object doas(nb::handle self) {
     nb::object rate = attr_of(input, "fresh_air_rate");
     const bool per_person = py_equals(attr_of(input, "fresh_air_unit"), "per_person");
     const double flow = as_number(rate) * as_number(per_person ? occupancy : area);
-    const double p_fan_full = require_finite("DOAS fan power (kW)", flow / 3600.0 * number(self, "_doas_sfp") / 1000.0);
+    const double p_fan_full = finite_got("DOAS fan power (kW)", flow / 3600.0 * number(self, "_doas_sfp") / 1000.0);
 
     // Imported here: only a DOAS run needs the weather and the schedules.
     nb::object envelope_model = import_from(import_now("pelorand.core.building_envelope"), "EnvelopeModel");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "combustion_binding.hpp"
-#include "common/finite_checks.hpp"
+#include "common/finite.hpp"
 #include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
@@ -106,7 +106,7 @@ nb::dict fuel_switching_assessment(nb::handle design_input, nb::handle alternati
     nb::object fuels = alternatives.is_none() ? nb::steal(PySequence_List(table.ptr())) : nb::borrow(alternatives);
     if (!fuels.is_valid()) throw nb::python_error();
     // Checked before any balance: a NaN would make every row's energy, CO2 and cost NaN.
-    const double annual_h = finite_float(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
+    const double annual_h = finite_float_equals(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
 
     nb::list rows;
     for (nb::handle fuel : fuels) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/exception_chain.hpp"
-#include "common/finite_checks.hpp"
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/pyobjects.hpp"
 #include "falvorn_binding.hpp"
@@ -29,7 +29,7 @@ constexpr const char* kRadiationModule = "pelorand.core.radiation_exchange";
 // A number used in arithmetic, which must be finite.
 double number(nb::handle obj, const char* name) {
     const double x = as_number(obj);
-    require_finite(x, name);
+    finite_equals(name, x);
     return x;
 }
 
@@ -71,7 +71,7 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
 
     // Non-finite inputs (a copied input, a given balance) give no assessment.
     const double flame = py_float(item(combustion, "adiabatic_flame_temp"));
-    require_finite(flame, "adiabatic_flame_temp");
+    finite_equals("adiabatic_flame_temp", flame);
     const double t_gas_k = flame + 273.15;
     const double t_load_k = number(attr_of(design_input, "operating_temperature"), "operating_temperature") + 273.15;
     const double eps_g = as_number(emissivity_of(t_gas_k, item(pl, "p_total_L")));
@@ -103,10 +103,7 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
     nb::dict out;
     for (const auto& [key, value] : values) {
         // What the outside functions return is checked here (and overflow).
-        if (!std::isfinite(value)) {
-            raise_value_error(std::string("radiation assessment: ") + key + " = " + py_repr(value) +
-                              " is not finite: check chamber_volume_m3 and the balance");
-        }
+        finite_equals(std::string("radiation assessment: ") + key, value, "", "check chamber_volume_m3 and the balance");
         out[key] = value;
     }
     return out;
@@ -157,9 +154,9 @@ double flue_o2_dry_pct(nb::dict flue) {
     const double o2 = species_fraction(flue, "O2");
     // An analyser reading cannot come from a NaN or infinite fraction (it
     // would be NaN, or 0 % for an infinite nitrogen share).
-    require_finite(co2, "flue_composition['CO2']");
-    require_finite(n2, "flue_composition['N2']");
-    require_finite(o2, "flue_composition['O2']");
+    finite_equals("flue_composition['CO2']", co2);
+    finite_equals("flue_composition['N2']", n2);
+    finite_equals("flue_composition['O2']", o2);
     return dry_o2_pct(co2, n2, o2);
 }
 
@@ -215,8 +212,8 @@ nb::dict o2_trim_assessment(nb::handle design_input, nb::handle target_obj) {
     const double saving_kw = q_fuel_base - q_fuel_trim;
     // A copy made without validation may carry NaN here; the annual figures
     // would then be NaN.
-    const double annual_h = finite_float(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
-    const double price = finite_float(attr_of(design_input, "fuel_price"), "fuel_price");
+    const double annual_h = finite_float_equals(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
+    const double price = finite_float_equals(attr_of(design_input, "fuel_price"), "fuel_price");
     const double o2_before =
         as_number(mod("flue_o2_dry_pct")(item(item(base, "combustion"), "flue_gas_composition")));
 

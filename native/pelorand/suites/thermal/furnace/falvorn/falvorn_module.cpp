@@ -13,6 +13,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/module.hpp"
 #include "common/pyobjects.hpp"
@@ -91,16 +92,11 @@ nb::dict run(nb::handle self) {
     const BalanceTerms terms = balance_terms(lhv, m_fg, constant("_CP_FLUE"), t_flue, t_amb, other_fraction);
     if (terms.denominator <= 0.0) infeasible(terms.denominator);
     // NaN passes the test above; a balance cannot be built on it.
-    if (!std::isfinite(terms.denominator)) {
-        raise_value_error("heat balance denominator = " + py_repr(terms.denominator) +
-                          " kJ/kg is not finite: check fuel_lhv, flue_gas_temp and ambient_temp");
-    }
+    finite_equals("heat balance denominator", terms.denominator, " kJ/kg",
+                  "check fuel_lhv, flue_gas_temp and ambient_temp");
     const double q_useful = as_number(useful_obj);
     const BalanceFlows flows = balance_flows(terms, q_useful, q_wall, other_fraction);
-    if (!std::isfinite(flows.q_fuel)) {
-        raise_value_error("fuel_input_kw = " + py_repr(flows.q_fuel) +
-                          " is not finite: check useful_heat_load and the wall inputs");
-    }
+    finite_equals("fuel_input_kw", flows.q_fuel, "", "check useful_heat_load and the wall inputs");
     if (flows.q_fuel < 0.0) {
         raise_value_error("fuel_input_kw = " + py_repr(flows.q_fuel) + " < 0: the useful load (" +
                           py_repr(q_useful) + " kW) plus the wall loss (" + py_repr(q_wall) +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/exact_doc.hpp"
+#include "common/finite.hpp"
 #include "common/module.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
@@ -43,7 +44,7 @@ double number_attr(nb::handle self, const char* name) { return as_number(attr_of
 // The constructor's checks: the value must be positive, and finite.
 void require_positive(double x, const char* name, const char* advice = "") {
     if (x <= 0.0) raise_value_error(std::string(name) + " = " + py_repr(x) + " <= 0" + advice);
-    if (!std::isfinite(x)) raise_value_error(std::string(name) + " = " + py_repr(x) + " is not finite");
+    finite_equals(name, x);
 }
 
 void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
@@ -66,11 +67,11 @@ void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb
     // A negative or NaN soak would be reported as a negative or NaN soak energy.
     if (soak_given) {
         if (soak_value < 0.0) raise_value_error("soak_hours = " + py_repr(soak_value) + " < 0");
-        if (!std::isfinite(soak_value)) raise_value_error("soak_hours = " + py_repr(soak_value) + " is not finite");
+        finite_equals("soak_hours", soak_value);
     }
     // A non-finite start temperature would surface as a non-finite operating
     // temperature of the first step's copy; name it as the caller passed it.
-    if (!std::isfinite(t0)) raise_value_error("t_init = " + py_repr(t0) + " is not finite");
+    finite_equals("t_init", t0);
     const double soak = py_truth(soak_hours) ? soak_value : t_w;
 
     set_attr(self, "_input", design_input);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/arrays.hpp"
-#include "common/finite_checks.hpp"
+#include "common/finite.hpp"
 #include "common/module.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -44,7 +44,7 @@ nb::object mod(const char* name) { return g_module.get(name); }
     throw nb::python_error();
 }
 
-double wall_float(nb::handle value, const std::string& name) { return finite_float(value, name, mod("WallError")); }
+double wall_float(nb::handle value, const std::string& name) { return finite_float_equals(value, name, mod("WallError").ptr()); }
 
 // ------------------------------------------------------------------ layers
 

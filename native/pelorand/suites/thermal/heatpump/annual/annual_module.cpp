@@ -44,21 +44,15 @@ nb::object mod(const char* name) { return g_module.get(name); }
 
 double constant(const char* name) { return as_number(mod(name)); }
 
-// A temperature or ratio the bin arithmetic cannot use unless finite.
-double finite_argument(const std::string& name, double value) {
-    if (!std::isfinite(value)) raise_value_error(name + " must be finite, got " + py_repr(value));
-    return value;
-}
-
 // ------------------------------------------------------ part-load lines
 
 double heating_load(nb::handle t_out) {
-    const double t = finite_argument("t_out", as_number(t_out));
+    const double t = finite_got("t_out", as_number(t_out));
     return ak::heating_load(t, constant("_BALANCE_T_HEAT"), constant("_DESIGN_T_HEAT"));
 }
 
 double cooling_load(nb::handle t_out) {
-    const double t = finite_argument("t_out", as_number(t_out));
+    const double t = finite_got("t_out", as_number(t_out));
     return ak::cooling_load(t, constant("_BALANCE_T_COOL"), constant("_DESIGN_T_COOL"));
 }
 
@@ -127,8 +121,8 @@ double penalised(nb::handle self, double cop, double t_out) {
 }
 
 nb::object heating_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj) {
-    const double t_out = finite_argument("t_out", py_float(t_out_obj));
-    const double plr = finite_argument("plr", py_float(plr_obj));
+    const double t_out = finite_got("t_out", py_float(t_out_obj));
+    const double plr = finite_got("plr", py_float(plr_obj));
     nb::object value = map_value(self, t_out, plr);
     if (!value.is_none()) return usable_or_skipped(self, penalised(self, as_number(value), t_out));
 
@@ -148,8 +142,8 @@ nb::object heating_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj
 }
 
 nb::object cooling_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj) {
-    const double t_out = finite_argument("t_out", py_float(t_out_obj));
-    const double plr = finite_argument("plr", py_float(plr_obj));
+    const double t_out = finite_got("t_out", py_float(t_out_obj));
+    const double plr = finite_got("plr", py_float(plr_obj));
     nb::object value = map_value(self, t_out, plr);
     if (!value.is_none()) return usable_or_skipped(self, as_number(value));
 
@@ -225,8 +219,8 @@ nb::list bins_from_profile(nb::handle self) {
         // A NaN would pass the hours test below and turn every total into NaN.
         if (!std::isfinite(t_out) || !std::isfinite(hours)) {
             const std::string entry = "load_profile[" + std::to_string(index) + "]";
-            finite_argument(entry + " outdoor temperature", t_out);
-            finite_argument(entry + " hours", hours);
+            finite_got(entry + " outdoor temperature", t_out);
+            finite_got(entry + " hours", hours);
         }
         ++index;
         if (hours <= 0.0) continue;
@@ -246,16 +240,16 @@ nb::tuple energy_of(nb::handle bins, const char* capacity_name, const std::funct
     for (nb::handle b : bins) {
         const std::string where = "bins[" + std::to_string(index++) + "].";
         ak::BinValues v;
-        v.hours = require_finite(where + "hours", as_number(attr_of(b, "hours")));
-        v.load_fraction = require_finite(where + "load_fraction", as_number(attr_of(b, "load_fraction")));
-        v.cop = require_finite(where + "cop_at_bin", as_number(attr_of(b, "cop_at_bin")));
+        v.hours = finite_got(where + "hours", as_number(attr_of(b, "hours")));
+        v.load_fraction = finite_got(where + "load_fraction", as_number(attr_of(b, "load_fraction")));
+        v.cop = finite_got(where + "cop_at_bin", as_number(attr_of(b, "cop_at_bin")));
         values.push_back(v);
     }
     if (values.empty()) return nb::make_tuple(0.0, 0.0);
-    const double design_kw = require_finite(capacity_name, as_number(capacity()));
+    const double design_kw = finite_got(capacity_name, as_number(capacity()));
     const ak::BinEnergy e = ak::bin_energy(values, design_kw);
-    require_finite("delivered energy (kWh)", e.delivered);
-    require_finite("electricity (kWh)", e.electricity);
+    finite_got("delivered energy (kWh)", e.delivered);
+    finite_got("electricity (kWh)", e.electricity);
     return nb::make_tuple(e.delivered, e.electricity);
 }
 
@@ -285,7 +279,7 @@ double design_heating_capacity_kw(nb::handle self) {
     nb::kwargs kwargs = design_kwargs(input);
     kwargs["Q_evap"] = attr_of(input, "cooling_capacity");
     const double kw = py_float(attr_of(solve(self, kwargs), "heating_capacity_kw"));
-    return require_finite("design heating capacity (kW)", kw);
+    return finite_got("design heating capacity (kW)", kw);
 }
 
 double ipvl(nb::handle self) {
@@ -300,7 +294,7 @@ double ipvl(nb::handle self) {
         cops[nb::float_(plr)] = nb::float_(div_checked(plr * cop_full, plf));
     }
     const double iplv = py_float(attr_of(mod("SeasonalPerformance"), "ipvl")(cops, "standard"_a = "gb"));
-    return require_finite("IPLV", iplv);
+    return finite_got("IPLV", iplv);
 }
 
 nb::object gwp(nb::handle self) {
@@ -353,7 +347,7 @@ nb::dict run(nb::handle self) {
     metrics["seasonal_cop"] = electricity > 0.0 ? nb::object(nb::float_(delivered / electricity)) : nb::none();
     metrics["annual_energy_kwh"] = nb::float_(electricity);
     metrics["annual_delivered_kwh"] = nb::float_(delivered);
-    metrics["annual_hours"] = nb::float_(require_finite("annual_hours", hours_of(heating_bins) + hours_of(cooling_bins)));
+    metrics["annual_hours"] = nb::float_(finite_got("annual_hours", hours_of(heating_bins) + hours_of(cooling_bins)));
     nb::object skipped = nb::steal(PyNumber_Long(attr_of(self, "_skipped").ptr()));
     if (!skipped.is_valid()) throw nb::python_error();
     metrics["skipped_bins"] = skipped;

@@ -49,7 +49,7 @@ double euler_gamma() { return as_number(mod("_EULER_GAMMA")); }
 
 // A result must be a number: a NaN or an infinity reached through NaN inputs
 // (which the input model lets pass) is an error, not a sizing.
-void require_finite(const char* name, double value) { bk::require_finite(name, value); }
+using bk::require_finite;
 
 // -------------------------------------------------------------- models
 

@@ -47,9 +47,10 @@ nb::object fem_available() { return attr_of(backend_class(), "is_available")(); 
 // other.
 nb::object backend_psi(nb::handle backend_cls, nb::handle bridge) {
     nb::object backend = backend_cls();
-    nb::object result =
-        attr_of(backend, "compute_psi_value")(attr_of(bridge, "geometry_params"), attr_of(bridge, "materials"),
-                                              "use_fem"_a = true);
+    nb::object compute = attr_of(backend, "compute_psi_value");
+    nb::object geometry = attr_of(bridge, "geometry_params");
+    nb::object materials = attr_of(bridge, "materials");
+    nb::object result = compute(geometry, materials, "use_fem"_a = true);
     // Raised as a Python error: the caller's fallback catches those.
     return nb::float_(finite_got("Psi", py_float(attr_of(result, "psi")), PyExc_ValueError));
 }
@@ -63,9 +64,9 @@ nb::object bridge_psi(nb::handle self, nb::handle bridge, nb::handle fem) {
     } catch (nb::python_error& e) {
         // Ordinary errors fall back; interrupts and exit requests pass.
         if (!e.matches(PyExc_Exception)) throw;
+        const std::string type = py_str(attr_of(bridge, "type"));
         const std::string reason = py_str(e.value());
-        warn(PyExc_UserWarning, "FEM Psi failed for '" + py_str(attr_of(bridge, "type")) + "' (" + reason +
-                                    "); using EN ISO 14683 default");
+        warn(PyExc_UserWarning, "FEM Psi failed for '" + type + "' (" + reason + "); using EN ISO 14683 default");
         return default_psi(bridge);
     }
 }

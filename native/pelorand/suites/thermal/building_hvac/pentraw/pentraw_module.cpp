@@ -68,8 +68,10 @@ nb::object make_record_class() {
                                                   "frozen"_a = true, "module"_a = kModuleName);
 }
 
-nb::object new_record(const char* topology, double fan, double pump, double reheat, double thermal,
-                      nb::handle hr_effectiveness = nb::handle()) {
+// record_cls(topology=..., ...): the class is looked up by the caller before
+// the fields it reads from the model, as Python evaluates a call.
+nb::object new_record(nb::handle record_cls, const char* topology, double fan, double pump, double reheat,
+                      double thermal, nb::handle hr_effectiveness = nb::handle()) {
     nb::dict kwargs;
     kwargs["topology"] = topology;
     kwargs["fan_kwh"] = nb::float_(fan);
@@ -78,7 +80,7 @@ nb::object new_record(const char* topology, double fan, double pump, double rehe
     kwargs["thermal_elec_kwh"] = nb::float_(thermal);
     kwargs["total_elec_kwh"] = nb::float_(finite_got("total_elec_kwh", fan + pump + thermal));
     if (hr_effectiveness.is_valid()) kwargs["hr_effectiveness"] = hr_effectiveness;
-    nb::object record = nb::steal(PyObject_Call(mod("SystemComponentEnergy").ptr(), nb::tuple().ptr(), kwargs.ptr()));
+    nb::object record = nb::steal(PyObject_Call(record_cls.ptr(), nb::tuple().ptr(), kwargs.ptr()));
     if (!record.is_valid()) throw nb::python_error();
     return record;
 }
@@ -127,8 +129,11 @@ double heat_at(const Series& s, std::size_t h) {
 nb::object vav(nb::handle self) {
     Series s = hourly_series(self);
     const double peak = finite_got("peak_cooling_load_kw", py_float(item(attr_of(self, "_loads"), "peak_cooling_load_kw")));
-    const double q_supply =
-        pk::vav_supply_flow(peak, number(self, "_supply_dt"), as_number(mod("_RHO_CP")), as_number(mod("_W_PER_KW")));
+    // max(peak, 1.0) * _W_PER_KW / (_RHO_CP * 1000.0 * self._supply_dt), read in that order.
+    const double w_per_kw = as_number(mod("_W_PER_KW"));
+    const double rho_cp = as_number(mod("_RHO_CP"));
+    const double supply_dt = number(self, "_supply_dt");
+    const double q_supply = pk::vav_supply_flow(peak, supply_dt, rho_cp, w_per_kw);
     const double p_fan_full = q_supply * number(self, "_vav_sfp") / 1000.0;
     const double fan_min = number(self, "_fan_min");
     const double pump_w_kw = number(self, "_pump_w_kw");
@@ -141,7 +146,8 @@ nb::object vav(nb::handle self) {
         totals = pk::vav_fan_pump(s.cool.data(), s.heat.data(), n, peak, p_fan_full, fan_min, pump_w_kw, gil);
     }
     const double reheat = np_sum(s.heat.data(), static_cast<std::ptrdiff_t>(s.heat.size()));
-    return new_record("vav", totals.fan, totals.pump, reheat, number(self, "_thermal_elec"));
+    nb::object record_cls = mod("SystemComponentEnergy");
+    return new_record(record_cls, "vav", totals.fan, totals.pump, reheat, number(self, "_thermal_elec"));
 }
 
 nb::object doas(nb::handle self) {
@@ -150,9 +156,9 @@ nb::object doas(nb::handle self) {
     nb::object area = attr_of(input, "floor_area_m2");
     nb::object occupancy = nb::steal(PyNumber_Multiply(attr_of(input, "occupancy_density").ptr(), area.ptr()));
     if (!occupancy.is_valid()) throw nb::python_error();
-    nb::object rate = attr_of(input, "fresh_air_rate");
     const bool per_person = py_equals(attr_of(input, "fresh_air_unit"), "per_person");
-    const double flow = as_number(rate) * as_number(per_person ? occupancy : area);
+    const double rate = as_number(attr_of(input, "fresh_air_rate"));
+    const double flow = rate * as_number(per_person ? occupancy : area);
     const double p_fan_full = finite_got("DOAS fan power (kW)", flow / 3600.0 * number(self, "_doas_sfp") / 1000.0);
 
     // Imported here: only a DOAS run needs the weather and the schedules.
@@ -172,7 +178,9 @@ nb::object doas(nb::handle self) {
         if (f > 0.0) fan += p_fan_full;  // occupied: the fan runs at full design flow
         pump += pk::pump_kwh(pk::active_load(heat_at(s, h), s.cool.data()[h]), pump_w_kw);
     }
-    return new_record("doas", fan, pump, 0.0, number(self, "_thermal_elec"), attr_of(self, "_hr_eff"));
+    nb::object record_cls = mod("SystemComponentEnergy");
+    const double thermal = number(self, "_thermal_elec");
+    return new_record(record_cls, "doas", fan, pump, 0.0, thermal, attr_of(self, "_hr_eff"));
 }
 
 nb::dict system_annual_energy(nb::handle design_input, nb::handle hourly_loads, nb::handle thermal_elec_kwh) {

@@ -33,6 +33,11 @@ double number(nb::handle obj, const char* name) {
     return x;
 }
 
+// A TypeError naming the argument when obj is not of the type a function takes.
+void require_type(nb::handle obj, bool ok, const char* what) {
+    if (!ok) raise_type_error(std::string(what) + ", not " + Py_TYPE(obj.ptr())->tp_name);
+}
+
 nb::object checked(PyObject* result) {
     if (!result) throw nb::python_error();
     return nb::steal(result);
@@ -77,7 +82,8 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
     const double eps_g = as_number(emissivity_of(t_gas_k, item(pl, "p_total_L")));
     const double eps_w = number(attr_of(design_input, "inner_emissivity"), "inner_emissivity");
     const double eps_eff = div_checked(eps_g * eps_w, eps_g + eps_w - eps_g * eps_w);
-    const double q_flux = sigma * eps_eff * (pow_checked(t_gas_k, 4.0) - pow_checked(t_load_k, 4.0));
+    const double t_gas_4 = pow_checked(t_gas_k, 4.0);
+    const double q_flux = sigma * eps_eff * (t_gas_4 - pow_checked(t_load_k, 4.0));
     const double q_rad_kw = q_flux * number(area, "wall_area_m2") / 1000.0;
     const double dt = t_gas_k - t_load_k;
     const double h_rad = dt > 0.0 ? q_flux / dt : 0.0;
@@ -111,7 +117,8 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
 
 // ------------------------------------------------------------------ zones
 
-nb::dict zonal_uniformity(nb::list zones, nb::handle target_obj) {
+nb::dict zonal_uniformity(nb::handle zones, nb::handle target_obj) {
+    require_type(zones, PyList_Check(zones.ptr()), "zone_temperatures_c must be a list of numbers");
     const double target = py_float(target_obj);
     const std::size_t n = length_of(zones);
     if (n == 0) raise_value_error("zone_temperatures_c must be non-empty");
@@ -138,7 +145,7 @@ nb::dict zonal_uniformity(nb::list zones, nb::handle target_obj) {
 // ---------------------------------------------------------------- flue O2
 
 // float(flue.get(species, 0.0))
-double species_fraction(nb::dict flue, const char* species) {
+double species_fraction(nb::handle flue, const char* species) {
     if (PyDict_CheckExact(flue.ptr())) {
         PyObject* v = PyDict_GetItemWithError(flue.ptr(), interned(species).ptr());
         if (v) return py_float(v);
@@ -148,7 +155,8 @@ double species_fraction(nb::dict flue, const char* species) {
     return py_float(attr_of(flue, "get")(species, 0.0));
 }
 
-double flue_o2_dry_pct(nb::dict flue) {
+double flue_o2_dry_pct(nb::handle flue) {
+    require_type(flue, PyDict_Check(flue.ptr()), "flue_composition must be a dict");
     const double co2 = species_fraction(flue, "CO2");
     const double n2 = species_fraction(flue, "N2");
     const double o2 = species_fraction(flue, "O2");
@@ -160,17 +168,20 @@ double flue_o2_dry_pct(nb::dict flue) {
     return dry_o2_pct(co2, n2, o2);
 }
 
-double excess_air_for_flue_o2(nb::dict composition, nb::handle target_obj) {
+// The composition goes to the combustion model unchanged, whatever it is.
+double excess_air_for_flue_o2(nb::handle composition_obj, nb::handle target_obj) {
+    nb::object composition = nb::borrow(composition_obj);
     const double target = py_float(target_obj);
     nb::object brentq = import_from(import_now("scipy.optimize"), "brentq");
     nb::object flue_of = import_from(import_now("pelorand.core.combustion_model"), "flue_gas_composition");
     if (!(0.0 < target && target < 21.0)) raise_value_error("target O2 = " + py_repr(target) + " outside (0, 21) vol%");
 
     nb::object residual = nb::cpp_function(
-        [composition, target, flue_of](double alpha) {
-            return as_number(mod("flue_o2_dry_pct")(flue_of(composition, alpha))) - target;
+        [composition, target, flue_of](nb::handle alpha) {
+            nb::object dry_o2 = mod("flue_o2_dry_pct");
+            return as_number(dry_o2(flue_of(composition, alpha))) - target;
         },
-        nb::name("_res"), "alpha"_a);
+        nb::name("_res"), "alpha"_a.none());
     nb::object root;
     try {
         root = brentq(residual, 1.0, 3.0, "xtol"_a = 1e-8);
@@ -242,11 +253,11 @@ void bind_assessments(nb::module_& m) {
     m.def("radiation_assessment", &radiation_assessment, "design_input"_a.none(), "balance"_a.none() = nb::none(),
           "Gas radiation from the flame to the load: beam length, WSGG gas emissivity, effective emissivity, "
           "radiative flux and power, and the radiative share of gas-to-load heat transfer.");
-    m.def("flue_o2_dry_pct", &flue_o2_dry_pct, "flue_composition"_a,
+    m.def("flue_o2_dry_pct", &flue_o2_dry_pct, "flue_composition"_a.none(),
           "O2 of a flue-gas composition on a dry basis (vol%), as an O2 analyser reads it.");
-    m.def("zonal_uniformity", &zonal_uniformity, "zone_temperatures_c"_a, "target_temperature_c"_a.none(),
+    m.def("zonal_uniformity", &zonal_uniformity, "zone_temperatures_c"_a.none(), "target_temperature_c"_a.none(),
           "Spread, population standard deviation, uniformity index and ±25 K band check of zone temperatures.");
-    m.def("excess_air_for_flue_o2", &excess_air_for_flue_o2, "fuel_composition"_a, "target_o2_dry_pct"_a.none(),
+    m.def("excess_air_for_flue_o2", &excess_air_for_flue_o2, "fuel_composition"_a.none(), "target_o2_dry_pct"_a.none(),
           "The excess-air ratio in [1, 3] at which the fuel's flue gas shows the target dry O2 (vol%).");
     m.def("o2_trim_assessment", &o2_trim_assessment, "design_input"_a.none(), "target_o2_dry_pct"_a.none(),
           "O2, excess air, efficiency and fuel input before and after trimming to a target dry O2, with the "

@@ -52,8 +52,8 @@ nb::object wall_area(nb::handle self) { return attr_of(attr_of(self, "_input"), 
 double cyl_wall_loss_kw(nb::handle self, nb::handle wall) {
     nb::object input = attr_of(self, "_input");
     nb::object d_obj = attr_of(input, "wall_diameter_m");
-    nb::object l_obj = attr_of(input, "wall_length_m");
     const double d = py_truth(d_obj) ? py_float(d_obj) : 0.0;
+    nb::object l_obj = attr_of(input, "wall_length_m");
     const double length = py_truth(l_obj) ? py_float(l_obj) : 1.0;
     const double area = kPi * d * length;
     return as_number(attr_of(wall, "heat_flux")) * area / 1000.0;
@@ -83,13 +83,16 @@ nb::dict run(nb::handle self) {
     if (py_equals(attr_of(input, "wall_geometry"), "cylindrical")) {
         q_wall = as_number(attr_of(self, "_cyl_wall_loss_kw")(wall));
     } else {
-        q_wall = as_number(attr_of(wall, "heat_flux")) * as_number(attr_of(self, "_wall_area")()) / 1000.0;
+        const double flux = as_number(attr_of(wall, "heat_flux"));
+        q_wall = flux * as_number(attr_of(self, "_wall_area")()) / 1000.0;
     }
 
-    const double other_fraction = constant("_OTHER_FRACTION");
+    // c_fg = m_fg * _CP_FLUE * (T_fg - T_amb), then D = h * (1.0 - _OTHER_FRACTION) - c_fg.
+    const double cp_flue = constant("_CP_FLUE");
     const double t_flue = as_number(t_flue_obj);
     const double t_amb = as_number(t_amb_obj);
-    const BalanceTerms terms = balance_terms(lhv, m_fg, constant("_CP_FLUE"), t_flue, t_amb, other_fraction);
+    const double other_fraction = constant("_OTHER_FRACTION");
+    const BalanceTerms terms = balance_terms(lhv, m_fg, cp_flue, t_flue, t_amb, other_fraction);
     if (terms.denominator <= 0.0) infeasible(terms.denominator);
     // NaN passes the test above; a balance cannot be built on it.
     finite_equals("heat balance denominator", terms.denominator, " kJ/kg",
@@ -143,7 +146,7 @@ nb::dict measure(const char* name, const Saving& s) {
     return out;
 }
 
-nb::list saving_potential(nb::handle design_input, nb::dict balance) {
+nb::list saving_potential(nb::handle design_input, nb::handle balance) {
     nb::object breakdown = item(balance, "falvorn");
     const double q_fuel = py_float(item(breakdown, "fuel_input"));
     const double q_flue = py_float(item(breakdown, "flue_gas"));
@@ -152,8 +155,11 @@ nb::list saving_potential(nb::handle design_input, nb::dict balance) {
     const double actual = py_float(item(comb, "actual_air"));
     const double theoretical = py_float(item(comb, "theoretical_air"));
 
-    const double s_air = air_preheat_kw(mdot, actual, constant("_CP_AIR"), constant("_PREHEAT_TEMP"),
-                                        as_number(attr_of(design_input, "ambient_temp")));
+    // mdot * A * _CP_AIR * (_PREHEAT_TEMP - ambient_temp), read in that order.
+    const double cp_air = constant("_CP_AIR");
+    const double preheat = constant("_PREHEAT_TEMP");
+    const double t_amb = as_number(attr_of(design_input, "ambient_temp"));
+    const double s_air = air_preheat_kw(mdot, actual, cp_air, preheat, t_amb);
     const double s_oxy = oxygen_enrichment_kw(q_flue, as_number(attr_of(design_input, "excess_air_ratio")), theoretical);
     nb::list out;
     out.append(measure("combustion_air_preheat", clamped_saving(s_air, q_fuel)));
@@ -205,7 +211,8 @@ nb::object furnace_design(nb::handle design_input) {
         nb::dict extra;
         extra["measure"] = name;
         extra["saving_kw"] = recovered_kw();
-        extra["saving_pct"] = div_checked(recovered_kw(), as_number(item(breakdown, "fuel_input"))) * 100.0;
+        const double recovered = recovered_kw();
+        extra["saving_pct"] = div_checked(recovered, as_number(item(breakdown, "fuel_input"))) * 100.0;
         attr_of(measures, "append")(extra);
     }
     return attr_of(mod("FurnaceDesignResult"), "model_validate")(result);
@@ -260,7 +267,7 @@ PELORAND_MODULE(falvorn, m) {
 
     bind_assessments(m);
 
-    m.def("_saving_potential", &saving_potential, "design_input"_a.none(), "balance"_a,
+    m.def("_saving_potential", &saving_potential, "design_input"_a.none(), "balance"_a.none(),
           "Combustion-air preheat and oxygen-enrichment savings of a heat balance (kW and % of fuel input).");
     m.def("furnace_design", &furnace_design, "design_input"_a.none(),
           "The furnace design result: heat balance, combustion and wall figures, saving measures and, when asked "

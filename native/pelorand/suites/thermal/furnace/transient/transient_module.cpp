@@ -84,31 +84,40 @@ void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb
     set_attr(self, "_cooldown_hours", nb::float_(cooldown));
 }
 
-nb::object balance_at(nb::handle self, double t_furnace, double useful_kw) {
+// t_furnace and useful_kw are any objects (run() hands over the input's own
+// operating temperature and useful load): t_furnace takes part in the
+// scaling only when there is one, and both are converted with float() for
+// the copy.
+nb::object balance_at(nb::handle self, nb::handle t_furnace, nb::handle useful_kw) {
     nb::object input = attr_of(self, "_input");
     const double t_op = as_number(attr_of(input, "operating_temperature"));
     const double t_amb = as_number(attr_of(input, "ambient_temp"));
     nb::object given = attr_of(input, "flue_gas_temp");
     const double t_flue_design = given.is_none() ? 0.7 * t_op : as_number(given);
-    const double t_flue = tk::scaled_flue_temp(t_furnace, t_op, t_amb, t_flue_design);
+    const double t_scale = t_op > t_amb ? as_number(t_furnace) : 0.0;  // unused below ambient
+    const double t_flue = tk::scaled_flue_temp(t_scale, t_op, t_amb, t_flue_design);
 
+    nb::object model_copy = attr_of(input, "model_copy");
     nb::dict update;
-    update["operating_temperature"] = t_furnace;
-    update["useful_heat_load"] = useful_kw;
+    update["operating_temperature"] = py_float(t_furnace);
+    update["useful_heat_load"] = py_float(useful_kw);
     update["flue_gas_temp"] = t_flue;
-    nb::object copy = attr_of(input, "model_copy")("update"_a = update);
+    nb::object copy = model_copy("update"_a = update);
     return attr_of(mod("FurnaceHeatBalance")(copy), "run")();
 }
 
 nb::dict run(nb::handle self) {
     nb::object input = attr_of(self, "_input");
     nb::object t_op_obj = attr_of(input, "operating_temperature");
-    const double t_op = as_number(t_op_obj);
-    const double m = number_attr(self, "_m"), cp = number_attr(self, "_cp");
-    const double t_w = number_attr(self, "_warmup_hours"), t0 = number_attr(self, "_t_init");
+    // In the order the steps use them: the step count, then m * c_p * (T_op - T_0).
+    const double t_w = number_attr(self, "_warmup_hours");
     // A tiny step would run an unbounded number of balances: the count is limited.
     const long long n = tk::warmup_steps(t_w, number_attr(self, "_step_hours"));
     const double dt = t_w / static_cast<double>(n);
+    const double m = number_attr(self, "_m");
+    const double cp = number_attr(self, "_cp");
+    const double t_op = as_number(t_op_obj);
+    const double t0 = number_attr(self, "_t_init");
     const double p_u = tk::product_load_kw(m, cp, t0, t_op, t_w);
 
     std::vector<double> temperatures, fuel;
@@ -210,7 +219,7 @@ PELORAND_MODULE(transient, m) {
             "not finite (for example an initial temperature above the operating temperature, which makes the "
             "product-heating load negative) raises that balance's ValueError, and no partial result is "
             "returned. More than 100000 warm-up steps (warmup_hours / step_hours) are refused.");
-    cls.def("_balance_at", &balance_at, "t_furnace"_a, "useful_kw"_a);
+    cls.def("_balance_at", &balance_at, "t_furnace"_a.none(), "useful_kw"_a.none());
     PELORAND_EXACT_DOC(cls, "_balance_at", "($self, t_furnace, useful_kw)",
                        "Quasi-steady balance at a furnace temperature and useful load.\n\n"
                        "The heat balance of a copy of the input with that operating temperature and useful load "

@@ -46,14 +46,19 @@ double constant(const char* name) { return as_number(mod(name)); }
 
 // ------------------------------------------------------ part-load lines
 
+// The terms are read in the order of the formulas:
+// (_BALANCE_T_HEAT - t_out) / (_BALANCE_T_HEAT - _DESIGN_T_HEAT) and
+// (t_out - _BALANCE_T_COOL) / (_DESIGN_T_COOL - _BALANCE_T_COOL).
 double heating_load(nb::handle t_out) {
+    const double balance = constant("_BALANCE_T_HEAT");
     const double t = finite_got("t_out", as_number(t_out));
-    return ak::heating_load(t, constant("_BALANCE_T_HEAT"), constant("_DESIGN_T_HEAT"));
+    return ak::heating_load(t, balance, constant("_DESIGN_T_HEAT"));
 }
 
 double cooling_load(nb::handle t_out) {
     const double t = finite_got("t_out", as_number(t_out));
-    return ak::cooling_load(t, constant("_BALANCE_T_COOL"), constant("_DESIGN_T_COOL"));
+    const double balance = constant("_BALANCE_T_COOL");
+    return ak::cooling_load(t, balance, constant("_DESIGN_T_COOL"));
 }
 
 // ---------------------------------------------------------- construction
@@ -62,9 +67,10 @@ void init(nb::handle self, nb::handle design_input) {
     set_attr(self, "_input", design_input);
     set_attr(self, "_cycle", mod("VaporCompressionCycle")(attr_of(design_input, "refrigerant")));
     // Read at each construction: a table without the key still imports.
+    nb::object system_model = mod("HVACSystemModel");
     const double cd = py_float(item(mod("_HP_ENG"), "annual_cycling_loss_coefficient"));
-    set_attr(self, "_system", mod("HVACSystemModel")("system_type"_a = "heat_pump", "rated_cop"_a = 3.5,
-                                                      "cycling_loss_coefficient"_a = cd));
+    set_attr(self, "_system", system_model("system_type"_a = "heat_pump", "rated_cop"_a = 3.5,
+                                           "cycling_loss_coefficient"_a = cd));
     set_attr(self, "_cop_map", attr_of(mod("CopMap"), "from_packaged")());
 }
 
@@ -126,8 +132,8 @@ nb::object heating_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj
     nb::object value = map_value(self, t_out, plr);
     if (!value.is_none()) return usable_or_skipped(self, penalised(self, as_number(value), t_out));
 
-    nb::object input = attr_of(self, "_input");
     const double t_evap = ak::heating_evaporating_temp(t_out, constant("_DT_EVAP_SLIDE"));
+    nb::object input = attr_of(self, "_input");
     nb::object t_cond = attr_of(input, "condensing_temp");
     if (!ak::heating_lift_ok(t_evap, as_number(t_cond))) return nb::none();  // infeasible, not a failure
     nb::object result = solve_at_bin(self, cycle_kwargs(input, nb::float_(t_evap), t_cond));
@@ -147,8 +153,8 @@ nb::object cooling_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj
     nb::object value = map_value(self, t_out, plr);
     if (!value.is_none()) return usable_or_skipped(self, as_number(value));
 
-    nb::object input = attr_of(self, "_input");
     const double t_cond = ak::cooling_condensing_temp(t_out, constant("_DT_COND_SLIDE"));
+    nb::object input = attr_of(self, "_input");
     nb::object t_evap = attr_of(input, "evaporating_temp");
     if (!ak::cooling_lift_ok(t_cond, as_number(t_evap))) return nb::none();  // infeasible, not a failure
     nb::object result = solve_at_bin(self, cycle_kwargs(input, t_evap, nb::float_(t_cond)));
@@ -156,16 +162,27 @@ nb::object cooling_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj
     return usable_or_skipped(self, as_number(attr_of(result, "cop")));
 }
 
-double apply_defrost_penalty(nb::handle, nb::handle cop, nb::handle t_out) {
-    const ak::Defrost d{constant("_FROST_T_MIN"), constant("_FROST_T_MAX"), constant("_DEFROST_FRACTION"),
-                        constant("_DEFROST_RECOVERY")};
-    return ak::defrost_penalty(as_number(cop), as_number(t_out), d);
+// _FROST_T_MIN <= t_out <= _FROST_T_MAX, chained as Python chains it (the
+// upper bound is read only when the lower one holds); outside the band the
+// COP comes back unchanged, as given.
+nb::object apply_defrost_penalty(nb::handle, nb::handle cop, nb::handle t_out) {
+    const double t_min = constant("_FROST_T_MIN");
+    const double t = as_number(t_out);
+    if (!(t_min <= t)) return nb::borrow(cop);
+    const double t_max = constant("_FROST_T_MAX");
+    if (!(t <= t_max)) return nb::borrow(cop);
+    const double fraction = constant("_DEFROST_FRACTION");
+    const ak::Defrost d{t_min, t_max, fraction, constant("_DEFROST_RECOVERY")};
+    return nb::float_(ak::defrost_penalty(as_number(cop), t, d));
 }
 
 // ------------------------------------------------------------------ bins
 
 nb::object bin_table(nb::handle weather, const char* edges, const char* load_fn) {
-    nb::object bins = attr_of(weather, "to_bin_table")(mod(edges), "load_fraction_fn"_a = mod(load_fn));
+    nb::object to_bin_table = attr_of(weather, "to_bin_table");
+    nb::object edge_list = mod(edges);
+    nb::object fraction_fn = mod(load_fn);
+    nb::object bins = to_bin_table(edge_list, "load_fraction_fn"_a = fraction_fn);
     if (!PyList_Check(bins.ptr())) {
         raise_type_error(std::string("the weather's to_bin_table must return a list of Bin, got ") +
                          Py_TYPE(bins.ptr())->tp_name);
@@ -179,10 +196,14 @@ nb::list with_cops(nb::handle self, nb::handle bins, const char* cop_method) {
     SignalPoll poll;
     for (nb::handle b : bins) {
         poll();
-        nb::object t_out = attr_of(b, "t_out"), hours = attr_of(b, "hours"), fraction = attr_of(b, "load_fraction");
-        nb::object cop = attr_of(self, cop_method)(t_out, fraction);
+        // cop = self.<method>(b.t_out, b.load_fraction), then Bin(b.t_out, b.hours, b.load_fraction, cop).
+        nb::object method = attr_of(self, cop_method);
+        nb::object t_out = attr_of(b, "t_out"), fraction = attr_of(b, "load_fraction");
+        nb::object cop = method(t_out, fraction);
         if (cop.is_none()) continue;
-        filled.append(mod("Bin")(t_out, hours, fraction, nb::float_(py_float(cop))));
+        nb::object bin_cls = mod("Bin");
+        nb::object hours = attr_of(b, "hours");
+        filled.append(bin_cls(t_out, hours, fraction, nb::float_(py_float(cop))));
     }
     return filled;
 }
@@ -264,7 +285,9 @@ nb::tuple bin_energy_cooling(nb::handle self, nb::handle bins) {
 // ------------------------------------------------------ design point
 
 nb::kwargs design_kwargs(nb::handle input) {
-    return cycle_kwargs(input, attr_of(input, "evaporating_temp"), attr_of(input, "condensing_temp"));
+    nb::object t_evap = attr_of(input, "evaporating_temp");
+    nb::object t_cond = attr_of(input, "condensing_temp");
+    return cycle_kwargs(input, t_evap, t_cond);
 }
 
 nb::object solve(nb::handle self, const nb::kwargs& kwargs) {
@@ -284,8 +307,8 @@ double design_heating_capacity_kw(nb::handle self) {
 
 double ipvl(nb::handle self) {
     nb::object result = solve(self, design_kwargs(attr_of(self, "_input")));
-    nb::object ratio = nb::steal(PyNumber_TrueDivide(attr_of(result, "cooling_capacity_kw").ptr(),
-                                                     attr_of(result, "compressor_power_kw").ptr()));
+    nb::object capacity = attr_of(result, "cooling_capacity_kw");
+    nb::object ratio = nb::steal(PyNumber_TrueDivide(capacity.ptr(), attr_of(result, "compressor_power_kw").ptr()));
     if (!ratio.is_valid()) throw nb::python_error();
     const double cop_full = py_float(ratio);
     nb::dict cops;
@@ -347,7 +370,8 @@ nb::dict run(nb::handle self) {
     metrics["seasonal_cop"] = electricity > 0.0 ? nb::object(nb::float_(delivered / electricity)) : nb::none();
     metrics["annual_energy_kwh"] = nb::float_(electricity);
     metrics["annual_delivered_kwh"] = nb::float_(delivered);
-    metrics["annual_hours"] = nb::float_(finite_got("annual_hours", hours_of(heating_bins) + hours_of(cooling_bins)));
+    const double heating_hours = hours_of(heating_bins);
+    metrics["annual_hours"] = nb::float_(finite_got("annual_hours", heating_hours + hours_of(cooling_bins)));
     nb::object skipped = nb::steal(PyNumber_Long(attr_of(self, "_skipped").ptr()));
     if (!skipped.is_valid()) throw nb::python_error();
     metrics["skipped_bins"] = skipped;

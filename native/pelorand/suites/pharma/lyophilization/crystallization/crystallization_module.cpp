@@ -65,9 +65,10 @@ double crystallinity_after_anneal(nb::handle recipe, nb::handle A_obj, nb::handl
     if (recipe.is_none()) return 0.0;
     nb::object anneal = attr_of(recipe, "anneal_temperature_C");
     if (anneal.is_none()) return 0.0;
+    // mannitol_crystallization_fraction(anneal, hold * 60.0, A, Ea, n): the function first.
+    nb::object fraction = g_module.get("mannitol_crystallization_fraction");
     nb::object seconds = py_mul(attr_of(recipe, "anneal_hold_min"), nb::float_(60.0));
-    return as_number(g_module.get("mannitol_crystallization_fraction")(anneal, seconds, nb::float_(A), nb::float_(Ea),
-                                                                        nb::float_(n)));
+    return as_number(fraction(anneal, seconds, nb::float_(A), nb::float_(Ea), nb::float_(n)));
 }
 
 void check_crystallinity(double X) {
@@ -93,10 +94,10 @@ double effective_collapse_temperature(nb::handle inp, nb::handle X_obj) {
     nb::object X = X_obj.is_none() ? nb::object(nb::none()) : nb::object(nb::float_(as_number(X_obj)));
     if (!py_truth(attr_of(inp, "crystallizing_excipient"))) return py_float(attr_of(inp, "collapse_temperature"));
     if (X.is_none()) X = g_module.get("crystallinity_after_anneal")(attr_of(inp, "freeze_recipe"));
+    nb::object interpolate = g_module.get("collapse_temperature_from_crystallinity");
     const double amorphous = py_float(attr_of(inp, "collapse_temperature"));
-    return as_number(g_module.get("collapse_temperature_from_crystallinity")(
-        X, "T_collapse_amorphous"_a = nb::float_(amorphous),
-        "T_collapse_crystalline"_a = g_module.get("_T_COLLAPSE_CRYSTALLINE")));
+    return as_number(interpolate(X, "T_collapse_amorphous"_a = nb::float_(amorphous),
+                                 "T_collapse_crystalline"_a = g_module.get("_T_COLLAPSE_CRYSTALLINE")));
 }
 
 }  // namespace

@@ -60,15 +60,19 @@ nb::object entry_from_row(nb::handle row, const nb::object& name) {
     const int known = PySequence_Contains(valid.ptr(), tier.ptr());
     if (known < 0) throw nb::python_error();
     if (!known) {
-        raise_value_error("Excipient '" + py_str(name) + "' has invalid license_tier '" + py_str(tier) +
+        const std::string name_text = py_str(name);
+        const std::string tier_text = py_str(tier);
+        raise_value_error("Excipient '" + name_text + "' has invalid license_tier '" + tier_text +
                           "'; expected one of " + py_str(valid) + ".");
     }
+    // ExcipientEntry(name, <six numbers>, source, tier): the class, then the cells in order.
+    nb::object entry_cls = g_module.get("ExcipientEntry");
     nb::list args;
     args.append(name);
     for (const char* column : kNumericColumns) args.append(numeric_cell(row, column));
     args.append(call_method(cell(row, "source"), "strip"));
     args.append(tier);
-    return g_module.get("ExcipientEntry")(*args);
+    return entry_cls(*args);
 }
 
 void read_rows(nb::handle file, nb::dict& table) {
@@ -115,8 +119,8 @@ nb::object lookup_excipient(nb::handle name, nb::handle table_obj, nb::handle st
             nb::steal(PyList_GetSlice(keys.ptr(), 0, static_cast<Py_ssize_t>(kShownKeys < n ? kShownKeys : n)));
         if (!shown.is_valid()) throw nb::python_error();
         const std::string more = n > kShownKeys ? " ..." : "";
-        const std::string message =
-            "Unknown excipient '" + py_str(name) + "'. Available: " + py_str(shown) + more + ".";
+        const std::string name_text = py_str(name);
+        const std::string message = "Unknown excipient '" + name_text + "'. Available: " + py_str(shown) + more + ".";
         raise_key_error(nb::str(message.c_str()));
     }
     return entry;

@@ -173,8 +173,10 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
     nb::object fill = attr(inp, "fill_height");
     const double L = fill.is_none() ? kDefaultHeight : py_float(fill);
     cake.k = py_float(attr(inp, "dried_layer_thermal_conductivity"));
-    cake.rho_cp = (1.0 - number_attr(inp, "dried_layer_porosity")) * number_attr(inp, "dried_layer_solid_density") *
-                  number_attr(inp, "dried_layer_specific_heat");
+    // (1.0 - porosity) * solid density * specific heat, read in that order.
+    const double porosity = number_attr(inp, "dried_layer_porosity");
+    const double solid_density = number_attr(inp, "dried_layer_solid_density");
+    cake.rho_cp = (1.0 - porosity) * solid_density * number_attr(inp, "dried_layer_specific_heat");
     cake.source_scale = div_checked(number_attr(inp, "desorption_enthalpy"), cake.rho_cp);
     // Inputs the scheme cannot use: they would run to the horizon on NaN.
     finite_sentence("Effective diffusivity", cake.D, " m²/s");
@@ -192,8 +194,8 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         raise_value_error("Time step of " + py_repr(cake.dt) + " s is lost in the clock at t_primary_end = " +
                           py_repr(t_primary_end) + " s; start the run at a smaller time.");
     }
-    const double target_ratio =
-        number_attr(inp, "target_residual_moisture") / py_max2(number_attr(inp, "initial_bound_water"), 1e-12);
+    const double target_moisture = number_attr(inp, "target_residual_moisture");
+    const double target_ratio = target_moisture / py_max2(number_attr(inp, "initial_bound_water"), 1e-12);
     std::vector<double> C(n, number_attr(inp, "initial_bound_water"));
     std::vector<double> T(n, t_cake_start);
 
@@ -250,10 +252,13 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         h.mean.push_back(mean);
 
         if (py_equals(attr(inp, "endpoint_mode"), "water_activity")) {
-            nb::object a_w = g_module.get("moisture_to_water_activity")(
-                nb::float_(mean), attr(inp, "sorption_params"), attr(inp, "sorption_model"),
-                nb::float_(np_mean(T.data(), static_cast<std::ptrdiff_t>(n))));
-            if (py_float(a_w) <= number_attr(inp, "target_water_activity")) break;
+            nb::object water_activity = g_module.get("moisture_to_water_activity");
+            nb::object params = attr(inp, "sorption_params");
+            nb::object model = attr(inp, "sorption_model");
+            nb::object a_w = water_activity(nb::float_(mean), params, model,
+                                            nb::float_(np_mean(T.data(), static_cast<std::ptrdiff_t>(n))));
+            const double a_w_value = py_float(a_w);
+            if (a_w_value <= number_attr(inp, "target_water_activity")) break;
         } else if (mean <= target_ratio * py_max2(number_attr(inp, "initial_bound_water"), 1e-12)) {
             break;
         }

@@ -63,8 +63,12 @@ double pirani_model(double p_total, double t_gas_c, double x_water, double t_cal
     return p_total * temp_corr * comp_corr;
 }
 
+// The arguments are converted on entry, in order.
 double pirani_reading(nb::handle p, nb::handle t_gas, nb::handle x_water, nb::handle t_cal) {
-    return pirani_model(as_number(p), as_number(t_gas), as_number(x_water), as_number(t_cal));
+    const double p_total = as_number(p);
+    const double t_gas_c = as_number(t_gas);
+    const double x = as_number(x_water);
+    return pirani_model(p_total, t_gas_c, x, as_number(t_cal));
 }
 
 double capacitance_reading(nb::handle p_obj) {

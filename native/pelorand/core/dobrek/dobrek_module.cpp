@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/arrays.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/run_buffers.hpp"
@@ -393,7 +394,5 @@ PELORAND_MODULE(dobrek, m) {
     }
     register_own_operations(m, own);
 
-    nb::list all;
-    all.append("VialHeatTransferModel");
-    m.attr("__all__") = all;
+    set_all(m, {"VialHeatTransferModel"});
 }

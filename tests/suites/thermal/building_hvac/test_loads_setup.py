@@ -115,3 +115,20 @@ def test_arguments_are_read_in_python_order(call, first_missing):
     # Python reads call arguments left to right: the first one it cannot read names the error.
     with pytest.raises(AttributeError, match=f"'{first_missing}'$"):
         call()
+
+
+def test_a_service_name_missing_at_import_is_an_import_error():
+    # `from pelorand.core.ventilation import ...` fails as the statement does, naming the missing name.
+    proc = run_python(
+        "import sys, types\n"
+        "fake = types.ModuleType('pelorand.core.ventilation')\n"
+        "fake.breathing_zone_outdoor_air = fake.dcv_people_term_l_s = None\n"
+        "sys.modules['pelorand.core.ventilation'] = fake\n"
+        "try:\n"
+        "    from pelorand.suites.thermal.building_hvac import loads\n"
+        "except ImportError as e:\n"
+        "    print(type(e).__name__, e.name, str(e).split(' (')[0])\n"
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == ("ImportError pelorand.core.ventilation cannot import name "
+                                   "'load_ventilation_standard' from 'pelorand.core.ventilation'")

@@ -13,6 +13,7 @@
 
 #include "common/format.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -107,9 +108,7 @@ PELORAND_MODULE(crystallization, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    nb::object schemas = nb::module_::import_("pelorand.config.pharma_schemas");
-    m.attr("FreezeRecipe") = import_from(schemas, "FreezeRecipe");
-    m.attr("LyophilizationInput") = import_from(schemas, "LyophilizationInput");
+    import_into(m, "pelorand.config.pharma_schemas", {"FreezeRecipe", "LyophilizationInput"});
     m.attr("_R_GAS") = kGas;
     m.attr("_MANNITOL_A") = kMannitolA;
     m.attr("_MANNITOL_EA") = kMannitolEa;
@@ -144,11 +143,7 @@ PELORAND_MODULE(crystallization, m) {
           "Collapse temperature (°C) of an input: its configured value for an amorphous formulation, else "
           "interpolated from it towards 10 °C by the crystallinity (from the recipe's anneal when not given).");
 
-    nb::list all;
-    for (const char* name : {"mannitol_crystallization_fraction", "crystallinity_after_anneal",
-                             "collapse_temperature_from_crystallinity", "rp_modifier_from_crystallinity",
-                             "effective_collapse_temperature"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"mannitol_crystallization_fraction", "crystallinity_after_anneal",
+                "collapse_temperature_from_crystallinity", "rp_modifier_from_crystallinity",
+                "effective_collapse_temperature"});
 }

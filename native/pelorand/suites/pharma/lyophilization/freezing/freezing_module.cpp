@@ -20,6 +20,7 @@
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -194,7 +195,7 @@ PELORAND_MODULE(freezing, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("FreezeRecipe") = import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "FreezeRecipe");
+    import_into(m, "pelorand.config.pharma_schemas", {"FreezeRecipe"});
     m.attr("_KF") = kCryoscopic;
     m.attr("_SUCROSE_MOLAR_MASS") = kSucroseMolarMass;
 
@@ -225,9 +226,5 @@ PELORAND_MODULE(freezing, m) {
           "Product-temperature history of the recipe's freezing segment from T_start (°C) over t_end seconds on "
           "a step of dt seconds, with the equilibrium ice fraction from nucleation on.");
 
-    nb::list all;
-    for (const char* name : {"FreezeRecipe", "FreezeTrajectory", "freeze_trajectory", "freeze_point_from_solids"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"FreezeRecipe", "FreezeTrajectory", "freeze_trajectory", "freeze_point_from_solids"});
 }

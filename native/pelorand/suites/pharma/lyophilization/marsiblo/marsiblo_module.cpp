@@ -20,8 +20,10 @@
 #include "common/allocation.hpp"
 #include "common/arrays.hpp"
 #include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -49,7 +51,6 @@ ModuleNamespace g_module;
 bool is_native(const nb::object& fn, const char* name) { return is_own_operation(g_module, fn, name); }
 
 nb::object attr(nb::handle inp, const char* name) { return attr_of(inp, name); }
-double number_attr(nb::handle inp, const char* name) { return as_number(attr_of(inp, name)); }
 
 // ------------------------------------------------------- small functions
 
@@ -283,10 +284,8 @@ PELORAND_MODULE(marsiblo, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("LyophilizationInput") =
-        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationInput");
-    m.attr("PhaseEquilibrium") =
-        import_from(nb::module_::import_("pelorand.core.phase_equilibrium"), "PhaseEquilibrium");
+    import_into(m, "pelorand.config.pharma_schemas", {"LyophilizationInput"});
+    import_into(m, "pelorand.core.phase_equilibrium", {"PhaseEquilibrium"});
     m.attr("_R_GAS") = kGas;
     m.attr("_SORPTION_MODELS") =
         nb::module_::import_("typing").attr("Literal")[nb::make_tuple("bet", "gab", "oswin")];
@@ -326,12 +325,8 @@ PELORAND_MODULE(marsiblo, m) {
           "Secondary drying from t_primary_end (s) with the cake at t_cake_start (°C) on n_nodes nodes, until the "
           "input's moisture or water-activity endpoint or 72 h.");
 
-    nb::list all;
-    for (const char* name : {"SecondaryDryingResult", "distributed_marsiblo", "moisture_to_water_activity",
-                             "endpoint_from_water_activity"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"SecondaryDryingResult", "distributed_marsiblo", "moisture_to_water_activity",
+                "endpoint_from_water_activity"});
     nb::dict own;
     own["_tridiagonal_solve"] = m.attr("_tridiagonal_solve");
     register_own_operations(m, own);

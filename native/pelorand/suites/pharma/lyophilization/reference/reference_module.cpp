@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -179,7 +180,5 @@ PELORAND_MODULE(reference, m) {
           "The entry for name (case, blanks, spaces, hyphens and underscores ignored), None when unknown; strict: "
           "KeyError instead. Without a table the packaged file is read on each call.");
 
-    nb::list all;
-    for (const char* name : {"ExcipientEntry", "load_excipient_properties", "lookup_excipient"}) all.append(name);
-    m.attr("__all__") = all;
+    set_all(m, {"ExcipientEntry", "load_excipient_properties", "lookup_excipient"});
 }

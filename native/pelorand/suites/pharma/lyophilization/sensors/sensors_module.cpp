@@ -20,6 +20,7 @@
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 #include "common/records.hpp"
@@ -254,8 +255,7 @@ PELORAND_MODULE(sensors, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("LyophilizationResult") =
-        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationResult");
+    import_into(m, "pelorand.config.pharma_schemas", {"LyophilizationResult"});
     m.attr("_WATER_VAPOR_FACTOR") = kWaterVapourFactor;
     m.attr("_CALIBRATION_TEMPERATURE") = kCalibrationTemperature;
     m.attr("_M_DOT_HALF") = kHalfFlux;
@@ -303,12 +303,8 @@ PELORAND_MODULE(sensors, m) {
           "Synthetic PAT signals of a primary-drying result: Pirani and capacitance pressures, their ratio, the "
           "wireless probe's reading of the bottom temperature and the front temperature.");
 
-    nb::list all;
-    for (const char* name : {"pirani_reading", "capacitance_reading", "pirani_cm_ratio", "wireless_probe_reading",
-                             "simulate_pat", "SimulatedPATResult"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"pirani_reading", "capacitance_reading", "pirani_cm_ratio", "wireless_probe_reading", "simulate_pat",
+                "SimulatedPATResult"});
     nb::dict own;
     own["pirani_reading"] = m.attr("pirani_reading");
     register_own_operations(m, own);

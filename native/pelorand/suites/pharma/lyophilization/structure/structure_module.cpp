@@ -18,6 +18,7 @@
 #include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -196,9 +197,8 @@ PELORAND_MODULE(structure, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("FreezeRecipe") = import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "FreezeRecipe");
-    m.attr("freeze_point_from_solids") =
-        import_from(nb::module_::import_("pelorand.suites.pharma.lyophilization.freezing"), "freeze_point_from_solids");
+    import_into(m, "pelorand.config.pharma_schemas", {"FreezeRecipe"});
+    import_into(m, "pelorand.suites.pharma.lyophilization.freezing", {"freeze_point_from_solids"});
     m.attr("_D_REF") = 6.0e-5;
     m.attr("_DT_REF") = 5.0;
 
@@ -240,10 +240,6 @@ PELORAND_MODULE(structure, m) {
           "Pore radius (m) of every zone of a batch layout, from one seeded random nucleation temperature per "
           "zone: at least the mean - 4 sigma_nuc, at most 0.5 K below the freezing point.");
 
-    nb::list all;
-    for (const char* name : {"ice_crystal_size_from_nucleation", "pore_radius_from_nucleation", "structure_linked_rp",
-                             "nucleation_temperature_distribution", "structure_linked_batch"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"ice_crystal_size_from_nucleation", "pore_radius_from_nucleation", "structure_linked_rp",
+                "nucleation_temperature_distribution", "structure_linked_batch"});
 }

@@ -24,6 +24,7 @@
 #include "common/format.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
@@ -364,15 +365,10 @@ PELORAND_MODULE(yelm, m) {
 
     m.attr("np") = nb::module_::import_("numpy");
     nb::module_::import_("scipy.integrate");
-    nb::object optimize = nb::module_::import_("scipy.optimize");
-    m.attr("curve_fit") = import_from(optimize, "curve_fit");
-    m.attr("brentq") = import_from(optimize, "brentq");
-    m.attr("LyophilizationResult") =
-        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationResult");
-    m.attr("PhaseEquilibrium") =
-        import_from(nb::module_::import_("pelorand.core.phase_equilibrium"), "PhaseEquilibrium");
-    m.attr("PorousMediaTransport") =
-        import_from(nb::module_::import_("pelorand.core.porous_media"), "PorousMediaTransport");
+    import_into(m, "scipy.optimize", {"curve_fit", "brentq"});
+    import_into(m, "pelorand.config.pharma_schemas", {"LyophilizationResult"});
+    import_into(m, "pelorand.core.phase_equilibrium", {"PhaseEquilibrium"});
+    import_into(m, "pelorand.core.porous_media", {"PorousMediaTransport"});
     m.attr("_R_GAS") = kGas;
     m.attr("_M_WATER") = kWater;
     m.attr("_LINEAR_FRACTION") = kLinearFraction;
@@ -427,10 +423,5 @@ PELORAND_MODULE(yelm, m) {
                   "-> tuple[MTMResult, YELMCurve]"),
           "simulate_pressure_rise, then invert_pressure_rise of its curve: (inversion, curve).");
 
-    nb::list all;
-    for (const char* name :
-         {"YELMCurve", "MTMResult", "simulate_pressure_rise", "invert_pressure_rise", "invert_from_synthetic"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"YELMCurve", "MTMResult", "simulate_pressure_rise", "invert_pressure_rise", "invert_from_synthetic"});
 }

@@ -17,6 +17,7 @@
 
 #include "common/arrays.hpp"
 #include "common/asarray.hpp"
+#include "common/bin_edges.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
@@ -289,12 +290,6 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
     return out;
 }
 
-nb::list even_edges(int first, int last) {
-    nb::list edges;
-    for (int e = first; e <= last; e += 2) edges.append(nb::float_(static_cast<double>(e)));
-    return edges;
-}
-
 }  // namespace
 
 PELORAND_MODULE(energy, m) {
@@ -312,8 +307,8 @@ PELORAND_MODULE(energy, m) {
     m.attr("_ENG") = eng;
     m.attr("_BALANCE_T_HEAT") = py_float(item(eng, "heating_balance_temperature_c"));
     m.attr("_BALANCE_T_COOL") = py_float(item(eng, "cooling_balance_temperature_c"));
-    m.attr("_HEAT_EDGES") = even_edges(-26, 16);
-    m.attr("_COOL_EDGES") = even_edges(20, 46);
+    m.attr("_HEAT_EDGES") = even_bin_edges(-26, 16);
+    m.attr("_COOL_EDGES") = even_bin_edges(20, 46);
 
     auto cls = nb::class_<BuildingEnergy>(m, "BuildingEnergy", nb::dynamic_attr(),
                                           "Annual cooling and heating electricity of a building by the bin method.");

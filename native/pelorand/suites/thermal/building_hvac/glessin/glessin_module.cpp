@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
@@ -71,8 +72,6 @@ nb::object bridge_psi(nb::handle self, nb::handle bridge, nb::handle fem) {
     }
 }
 
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
-
 nb::dict run(nb::handle self) {
     nb::object input = attr_of(self, "_input");
     nb::object listed = attr_of(input, "glessins");
@@ -122,7 +121,7 @@ PELORAND_MODULE(glessin, m) {
 
     auto cls = nb::class_<BuildingThermalBridge>(m, "BuildingThermalBridge", nb::dynamic_attr(),
                                                  "Linear thermal transmittance (Psi) of each thermal bridge of a design.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("run", &run, "Psi per bridge type (W/(m·K)) and whether the 2D backend was used.");
     cls.def_static("_fem_available", &fem_available);
     cls.def("_bridge_psi", &bridge_psi, "bridge"_a.none(), "fem"_a.none());

@@ -20,6 +20,7 @@
 #include "common/arrays.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 #include "common/run_buffers.hpp"
@@ -703,30 +704,18 @@ PELORAND_MODULE(loads, m) {
     g_module.bind(m);
 
     // Outside services, fetched from this namespace at every call.
-    struct Import {
-        const char* module;
-        std::vector<const char*> names;
-    };
-    const Import imports[] = {
-        {"pelorand.core.building_envelope", {"Construction", "EnvelopeModel", "Layer"}},
-        {"pelorand.core.psychrometrics", {"enthalpy", "mixing_ratio", "pmv_ppd", "saturated_vapor_pressure"}},
-        {"pelorand.core.ventilation", {"breathing_zone_outdoor_air", "dcv_people_term_l_s", "load_ventilation_standard"}},
-        {"pelorand.core.weather_data", {"load_city"}},
-        {"pelorand.data.thermal_data_loader", {"load_key_values"}},
-        {"pelorand.suites.thermal.building_hvac.models",
-         {"BUILDING_TO_VENTILATION_CATEGORY", "BuildingHVACInput", "FloorConstruction", "RoofConstruction",
-          "WallConstruction"}},
-    };
     m.attr("np") = nb::module_::import_("numpy");
-    for (const Import& imp : imports) {
-        nb::object source = nb::module_::import_(imp.module);
-        for (const char* name : imp.names) m.attr(name) = attr_of(source, name);
-    }
+    import_into(m, "pelorand.core.building_envelope", {"Construction", "EnvelopeModel", "Layer"});
+    import_into(m, "pelorand.core.psychrometrics", {"enthalpy", "mixing_ratio", "pmv_ppd", "saturated_vapor_pressure"});
+    import_into(m, "pelorand.core.ventilation",
+                {"breathing_zone_outdoor_air", "dcv_people_term_l_s", "load_ventilation_standard"});
+    import_into(m, "pelorand.core.weather_data", {"load_city"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.building_hvac.models",
+                {"BUILDING_TO_VENTILATION_CATEGORY", "BuildingHVACInput", "FloorConstruction", "RoofConstruction",
+                 "WallConstruction"});
 
-    nb::list all;
-    all.append("BuildingLoads");
-    all.append("run_loads");
-    m.attr("__all__") = all;
+    set_all(m, {"BuildingLoads", "run_loads"});
     m.attr("_RHO_AIR") = 1.2;
     // The packaged design conditions are read once; a missing key fails the import.
     nb::object eng = attr_of(m, "load_key_values")("hvac_design_conditions");

@@ -14,6 +14,7 @@
 
 #include "common/asarray.hpp"
 #include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -40,8 +41,6 @@ struct HVACSystemEnergyModel {};
 ModuleNamespace g_module;
 
 nb::object mod(const char* name) { return g_module.get(name); }
-
-double number(nb::handle self, const char* attribute) { return as_number(attr_of(self, attribute)); }
 
 // ---------------------------------------------------------------- the record
 
@@ -132,11 +131,11 @@ nb::object vav(nb::handle self) {
     // max(peak, 1.0) * _W_PER_KW / (_RHO_CP * 1000.0 * self._supply_dt), read in that order.
     const double w_per_kw = as_number(mod("_W_PER_KW"));
     const double rho_cp = as_number(mod("_RHO_CP"));
-    const double supply_dt = number(self, "_supply_dt");
+    const double supply_dt = number_attr(self, "_supply_dt");
     const double q_supply = pk::vav_supply_flow(peak, supply_dt, rho_cp, w_per_kw);
-    const double p_fan_full = q_supply * number(self, "_vav_sfp") / 1000.0;
-    const double fan_min = number(self, "_fan_min");
-    const double pump_w_kw = number(self, "_pump_w_kw");
+    const double p_fan_full = q_supply * number_attr(self, "_vav_sfp") / 1000.0;
+    const double fan_min = number_attr(self, "_fan_min");
+    const double pump_w_kw = number_attr(self, "_pump_w_kw");
     const std::size_t n = s.cool.size();
     // The heating series is read hour by hour alongside the cooling series.
     if (n > 0) heat_at(s, std::min(n - 1, s.heat.size()));  // the first hour it lacks, if any
@@ -147,7 +146,7 @@ nb::object vav(nb::handle self) {
     }
     const double reheat = np_sum(s.heat.data(), static_cast<std::ptrdiff_t>(s.heat.size()));
     nb::object record_cls = mod("SystemComponentEnergy");
-    return new_record(record_cls, "vav", totals.fan, totals.pump, reheat, number(self, "_thermal_elec"));
+    return new_record(record_cls, "vav", totals.fan, totals.pump, reheat, number_attr(self, "_thermal_elec"));
 }
 
 nb::object doas(nb::handle self) {
@@ -159,7 +158,7 @@ nb::object doas(nb::handle self) {
     const bool per_person = py_equals(attr_of(input, "fresh_air_unit"), "per_person");
     const double rate = as_number(attr_of(input, "fresh_air_rate"));
     const double flow = rate * as_number(per_person ? occupancy : area);
-    const double p_fan_full = finite_got("DOAS fan power (kW)", flow / 3600.0 * number(self, "_doas_sfp") / 1000.0);
+    const double p_fan_full = finite_got("DOAS fan power (kW)", flow / 3600.0 * number_attr(self, "_doas_sfp") / 1000.0);
 
     // Imported here: only a DOAS run needs the weather and the schedules.
     nb::object envelope_model = import_from(import_now("pelorand.core.building_envelope"), "EnvelopeModel");
@@ -167,7 +166,7 @@ nb::object doas(nb::handle self) {
     nb::object env = envelope_model(load_city(attr_of(input, "city")));
     nb::object schedule = attr_of(input, "schedule_template");
 
-    const double pump_w_kw = number(self, "_pump_w_kw");
+    const double pump_w_kw = number_attr(self, "_pump_w_kw");
     const std::size_t n = s.cool.size();
     double fan = 0.0, pump = 0.0;
     SignalPoll poll;
@@ -179,7 +178,7 @@ nb::object doas(nb::handle self) {
         pump += pk::pump_kwh(pk::active_load(heat_at(s, h), s.cool.data()[h]), pump_w_kw);
     }
     nb::object record_cls = mod("SystemComponentEnergy");
-    const double thermal = number(self, "_thermal_elec");
+    const double thermal = number_attr(self, "_thermal_elec");
     return new_record(record_cls, "doas", fan, pump, 0.0, thermal, attr_of(self, "_hr_eff"));
 }
 

@@ -8,6 +8,7 @@
 
 #include "combustion_binding.hpp"
 #include "common/finite.hpp"
+#include "common/type_checks.hpp"
 #include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
@@ -103,10 +104,8 @@ nb::dict fuel_scenario(nb::handle run_falvorn, nb::handle design_input, nb::hand
 }
 
 nb::dict fuel_switching_assessment(nb::handle design_input, nb::handle alternatives) {
-    if (!alternatives.is_none() && !PyList_Check(alternatives.ptr())) {
-        raise_type_error(std::string("alternatives must be a list of fuel types or None, not ") +
-                         Py_TYPE(alternatives.ptr())->tp_name);
-    }
+    require_type(alternatives, alternatives.is_none() || PyList_Check(alternatives.ptr()),
+                 "alternatives must be a list of fuel types or None");
     // Imported here: falvorn imports this module at its own import.
     nb::object run_falvorn = import_from(import_now("pelorand.suites.thermal.furnace.falvorn"), "run_falvorn");
     nb::object table = mod("_fuel_reference_table")();

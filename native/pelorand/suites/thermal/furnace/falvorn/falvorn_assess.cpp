@@ -12,8 +12,10 @@
 
 #include "common/exception_chain.hpp"
 #include "common/finite.hpp"
+#include "common/float_dict.hpp"
 #include "common/format.hpp"
 #include "common/pyobjects.hpp"
+#include "common/type_checks.hpp"
 #include "falvorn_binding.hpp"
 #include "falvorn_kernels.hpp"
 
@@ -31,11 +33,6 @@ double number(nb::handle obj, const char* name) {
     const double x = as_number(obj);
     finite_equals(name, x);
     return x;
-}
-
-// A TypeError naming the argument when obj is not of the type a function takes.
-void require_type(nb::handle obj, bool ok, const char* what) {
-    if (!ok) raise_type_error(std::string(what) + ", not " + Py_TYPE(obj.ptr())->tp_name);
 }
 
 nb::object checked(PyObject* result) {
@@ -57,9 +54,7 @@ nb::object chamber_volume(nb::handle design_input) {
 }
 
 nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
-    if (!balance.is_none() && !PyDict_Check(balance.ptr())) {
-        raise_type_error(std::string("balance must be a dict or None, not ") + Py_TYPE(balance.ptr())->tp_name);
-    }
+    require_type(balance, balance.is_none() || PyDict_Check(balance.ptr()), "balance must be a dict or None");
     nb::object rx = import_now(kRadiationModule);
     const double sigma = as_number(import_from(rx, "_SIGMA"));
     nb::object pressure_length = import_from(rx, "flue_gas_pressure_length");
@@ -197,11 +192,7 @@ double excess_air_for_flue_o2(nb::handle composition_obj, nb::handle target_obj)
 
 nb::dict o2_trim_assessment(nb::handle design_input, nb::handle target_obj) {
     const double target = py_float(target_obj);
-    nb::dict fuel;
-    for (nb::handle pair : attr_of(attr_of(design_input, "fuel_composition"), "items")()) {
-        auto [key, value] = unpack_pair(pair);
-        fuel[key] = py_float(value);
-    }
+    nb::dict fuel = float_dict(attr_of(design_input, "fuel_composition"));
     const double alpha_after = as_number(mod("excess_air_for_flue_o2")(fuel, target));
     nb::object alpha_now = attr_of(design_input, "excess_air_ratio");
     // A trim only ever lowers the excess air; no balance runs before this check.

@@ -14,8 +14,11 @@
 #include <string>
 
 #include "common/finite.hpp"
+#include "common/float_dict.hpp"
 #include "common/format.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyobjects.hpp"
 #include "falvorn_binding.hpp"
 #include "falvorn_kernels.hpp"
@@ -132,8 +135,6 @@ nb::dict run(nb::handle self) {
     return out;
 }
 
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
-
 nb::object run_falvorn(nb::handle design_input) { return attr_of(mod("FurnaceHeatBalance")(design_input), "run")(); }
 
 // ------------------------------------------------------- design pipeline
@@ -174,11 +175,7 @@ nb::object furnace_design(nb::handle design_input) {
     nb::object breakdown = item(balance, "falvorn");
     nb::object measures = mod("_saving_potential")(design_input, balance);
 
-    nb::dict flat_breakdown;
-    for (nb::handle pair : attr_of(breakdown, "items")()) {
-        auto [key, value] = unpack_pair(pair);
-        flat_breakdown[key] = py_float(value);
-    }
+    nb::dict flat_breakdown = float_dict(breakdown);
     nb::list profile;
     for (nb::handle t : attr_of(wall, "temp_profile")) profile.append(py_float(t));
 
@@ -232,17 +229,13 @@ PELORAND_MODULE(falvorn, m) {
 
     m.attr("math") = import_now("math");
     m.attr("warnings") = import_now("warnings");
-    m.attr("Any") = import_from(import_now("typing"), "Any");
-    m.attr("load_key_values") = import_from(import_now("pelorand.data.thermal_data_loader"), "load_key_values");
-    m.attr("run_combustion") = import_from(import_now("pelorand.suites.thermal.furnace.combustion"), "run_combustion");
-    nb::object models = import_now("pelorand.suites.thermal.furnace.models");
-    m.attr("FurnaceDesignInput") = import_from(models, "FurnaceDesignInput");
-    m.attr("FurnaceDesignResult") = import_from(models, "FurnaceDesignResult");
-    m.attr("FurnaceWall") = import_from(import_now("pelorand.suites.thermal.furnace.wall"), "FurnaceWall");
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.furnace.combustion", {"run_combustion"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput", "FurnaceDesignResult"});
+    import_into(m, "pelorand.suites.thermal.furnace.wall", {"FurnaceWall"});
 
-    nb::list all;
-    for (const char* name : {"FurnaceHeatBalance", "run_falvorn", "furnace_design"}) all.append(name);
-    m.attr("__all__") = all;
+    set_all(m, {"FurnaceHeatBalance", "run_falvorn", "furnace_design"});
 
     // The packaged table is read once and kept whole; a missing key fails the import.
     nb::object eng = m.attr("load_key_values")("furnace_engineering");
@@ -255,7 +248,7 @@ PELORAND_MODULE(falvorn, m) {
     auto cls = nb::class_<FurnaceHeatBalance>(m, "FurnaceHeatBalance", nb::dynamic_attr(),
                                               "Steady heat balance of one furnace design: fuel input = useful "
                                               "load + flue loss + wall loss + other losses.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("run", &run,
             "Breakdown (kW), thermal efficiency (%), closure residual, fuel input, LHV, fuel and flue mass flows, "
             "flue temperature, and the wall and combustion results of this balance.");

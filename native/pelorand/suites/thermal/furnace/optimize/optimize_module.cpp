@@ -8,7 +8,10 @@
 #include <string>
 
 #include "common/format.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
+#include "common/type_checks.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 
@@ -70,11 +73,8 @@ double trial_score(nb::handle base, nb::handle trial) {
 
 // The arguments are any objects: a wrong type is refused with a TypeError that
 // names the argument, before anything runs.
-void require_type(nb::handle value, bool ok, const char* what) {
-    if (!ok) raise_type_error(std::string(what) + ", not " + Py_TYPE(value.ptr())->tp_name);
-}
 void require_int(nb::handle value, const char* name) {
-    require_type(value, PyLong_Check(value.ptr()), (std::string(name) + " must be an int").c_str());
+    require_type(value, PyLong_Check(value.ptr()), std::string(name) + " must be an int");
 }
 
 nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials, nb::handle seed) {
@@ -113,14 +113,10 @@ nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials, nb
     return out;
 }
 
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
-
 nb::object optimize_furnace(nb::handle design_input, nb::handle n_trials) {
     require_int(n_trials, "n_trials");
     nb::object result = attr_of(mod("FurnaceOptimizer")(design_input), "optimize")("n_trials"_a = n_trials);
-    if (!PyDict_Check(result.ptr())) {
-        raise_type_error(std::string("optimize() must return a dict, not ") + Py_TYPE(result.ptr())->tp_name);
-    }
+    require_type(result, PyDict_Check(result.ptr()), "optimize() must return a dict");
     return result;
 }
 
@@ -133,19 +129,15 @@ PELORAND_MODULE(optimize, m) {
         "Operating-point optimiser of a furnace design: seeded TPE search over the excess-air ratio and "
         "air-preheater recovery for the highest effective efficiency.";
 
-    m.attr("Any") = import_from(import_now("typing"), "Any");
-    m.attr("furnace_design") = import_from(import_now("pelorand.suites.thermal.furnace.falvorn"), "furnace_design");
-    m.attr("FurnaceDesignInput") =
-        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
-    nb::list all;
-    all.append("FurnaceOptimizer");
-    all.append("optimize_furnace");
-    m.attr("__all__") = all;
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.suites.thermal.furnace.falvorn", {"furnace_design"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
+    set_all(m, {"FurnaceOptimizer", "optimize_furnace"});
 
     auto cls = nb::class_<FurnaceOptimizer>(m, "FurnaceOptimizer", nb::dynamic_attr(),
                                             "Seeded search for the operating point of a furnace design with the "
                                             "highest effective efficiency.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("optimize", &optimize, "objective"_a.none() = "max_efficiency", "n_trials"_a.none() = 100,
             "seed"_a.none() = 42,
             "Best and base effective efficiency (%), best parameters, the best trial's number and the best "

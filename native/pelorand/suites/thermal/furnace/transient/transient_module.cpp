@@ -9,7 +9,9 @@
 
 #include "common/exact_doc.hpp"
 #include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -38,8 +40,6 @@ struct FurnaceTransientCycle {};
 ModuleNamespace g_module;
 
 nb::object mod(const char* name) { return g_module.get(name); }
-
-double number_attr(nb::handle self, const char* name) { return as_number(attr_of(self, name)); }
 
 // The constructor's checks: the value must be positive, and finite.
 void require_positive(double x, const char* name, const char* advice = "") {
@@ -193,15 +193,10 @@ PELORAND_MODULE(transient, m) {
     g_module.bind(m);
     m.attr("__doc__") = kModuleDoc;
 
-    m.attr("Any") = import_from(import_now("typing"), "Any");
-    m.attr("FurnaceHeatBalance") =
-        import_from(import_now("pelorand.suites.thermal.furnace.falvorn"), "FurnaceHeatBalance");
-    m.attr("FurnaceDesignInput") =
-        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
-    nb::list all;
-    all.append("FurnaceTransientCycle");
-    all.append("run_transient_cycle");
-    m.attr("__all__") = all;
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.suites.thermal.furnace.falvorn", {"FurnaceHeatBalance"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
+    set_all(m, {"FurnaceTransientCycle", "run_transient_cycle"});
     m.attr("_MAX_WARMUP_STEPS") = static_cast<long>(tk::kMaxSteps);
 
     auto cls = nb::class_<FurnaceTransientCycle>(m, "FurnaceTransientCycle", nb::dynamic_attr(),

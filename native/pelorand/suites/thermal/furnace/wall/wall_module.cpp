@@ -17,9 +17,12 @@
 
 #include "common/arrays.hpp"
 #include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
+#include "common/type_checks.hpp"
 #include "wall_kernels.hpp"
 
 namespace nb = nanobind;
@@ -49,9 +52,7 @@ double wall_float(nb::handle value, const std::string& name) { return finite_flo
 // ------------------------------------------------------------------ layers
 
 nb::list as_list(nb::handle layers) {
-    if (!PyList_Check(layers.ptr())) {
-        raise_type_error(std::string("wall_layers must be a list of layer dicts, not ") + Py_TYPE(layers.ptr())->tp_name);
-    }
+    require_type(layers, PyList_Check(layers.ptr()), "wall_layers must be a list of layer dicts");
     return nb::borrow<nb::list>(layers);
 }
 
@@ -268,8 +269,6 @@ nb::object run(nb::handle self) {
     return attr_of(self, "_flat")(layers, t_g, t_a, h_o);
 }
 
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
-
 nb::object wall_heat_loss(nb::handle design_input) { return attr_of(mod("FurnaceWall")(design_input), "run")(); }
 
 // A frozen dataclass: immutable fields in this order, equality and repr as
@@ -304,13 +303,10 @@ PELORAND_MODULE(wall, m) {
     m.attr("math") = import_now("math");
     m.attr("warnings") = import_now("warnings");
     m.attr("np") = import_now("numpy");
-    m.attr("load_key_values") = import_from(import_now("pelorand.data.thermal_data_loader"), "load_key_values");
-    m.attr("FurnaceDesignInput") =
-        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
 
-    nb::list all;
-    for (const char* name : {"WallResult", "FurnaceWall", "wall_heat_loss"}) all.append(name);
-    m.attr("__all__") = all;
+    set_all(m, {"WallResult", "FurnaceWall", "wall_heat_loss"});
 
     m.attr("_SIGMA") = 5.670374419e-8;
     // The packaged table is read once; a missing table or key fails the import.
@@ -336,7 +332,7 @@ PELORAND_MODULE(wall, m) {
 
     auto cls = nb::class_<FurnaceWall>(m, "FurnaceWall", nb::dynamic_attr(),
                                        "Steady conduction loss through the wall of one furnace design.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("run", &run, "The WallResult of the input's wall: 2D section when asked for and available, else "
                          "the flat or cylindrical solution.");
     // Every argument is any object: a list is checked by the layer reader with

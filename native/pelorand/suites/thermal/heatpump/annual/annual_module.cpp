@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "annual_kernels.hpp"
+#include "common/bin_edges.hpp"
 #include "common/exact_doc.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -382,43 +384,22 @@ nb::object annual_simulation(nb::handle design_input) {
     return attr_of(mod("AnnualSimulation")(design_input), "run")();
 }
 
-// ------------------------------------------------------------ module set-up
-
-nb::list even_edges(int first, int last) {
-    nb::list edges;
-    for (int e = first; e <= last; e += 2) edges.append(nb::float_(static_cast<double>(e)));
-    return edges;
-}
-
 }  // namespace
 
 PELORAND_MODULE(annual, m) {
     install_error_translator();
     g_module.bind(m);
 
-    struct Import {
-        const char* module;
-        std::vector<const char*> names;
-    };
-    const std::vector<Import> imports = {
-        {"pelorand.core.hvac_system", {"HVACSystemModel"}},
-        {kCycleModule, {"RefrigerantError", "VaporCompressionCycle"}},
-        {"pelorand.core.seasonal_performance", {"SeasonalPerformance"}},
-        {"pelorand.core.weather_data", {"Bin", "load_city"}},
-        {"pelorand.data.thermal_data_loader", {"load_key_values"}},
-        {"pelorand.suites.thermal.heatpump.models", {"HeatPumpDesignInput", "StandardName"}},
-        {"pelorand.suites.thermal.heatpump.performance_map", {"CopMap"}},
-    };
-    for (const Import& imp : imports) {
-        nb::object source = import_now(imp.module);
-        for (const char* name : imp.names) m.attr(name) = import_from(source, name);
-    }
+    import_into(m, "pelorand.core.hvac_system", {"HVACSystemModel"});
+    import_into(m, kCycleModule, {"RefrigerantError", "VaporCompressionCycle"});
+    import_into(m, "pelorand.core.seasonal_performance", {"SeasonalPerformance"});
+    import_into(m, "pelorand.core.weather_data", {"Bin", "load_city"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.heatpump.models", {"HeatPumpDesignInput", "StandardName"});
+    import_into(m, "pelorand.suites.thermal.heatpump.performance_map", {"CopMap"});
     m.attr("np") = import_now("numpy");
 
-    nb::list all;
-    all.append("AnnualSimulation");
-    all.append("annual_simulation");
-    m.attr("__all__") = all;
+    set_all(m, {"AnnualSimulation", "annual_simulation"});
 
     // The packaged tables are read once, in this order; a missing key fails the import.
     nb::object load_key_values = m.attr("load_key_values");
@@ -444,8 +425,8 @@ PELORAND_MODULE(annual, m) {
         {"_DEFROST_RECOVERY", hp, "defrost_recovery_ratio"},
     };
     for (const Constant& c : constants) m.attr(c.name) = py_float(item(c.table, c.key));
-    m.attr("_HEAT_EDGES") = even_edges(-26, 18);
-    m.attr("_COOL_EDGES") = even_edges(20, 46);
+    m.attr("_HEAT_EDGES") = even_bin_edges(-26, 18);
+    m.attr("_COOL_EDGES") = even_bin_edges(20, 46);
 
     // Every argument is any Python object, None included, converted where it
     // is used with Python's own errors.

@@ -23,6 +23,7 @@
 #include "common/arrays.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -384,29 +385,19 @@ PELORAND_MODULE(brumelt, m) {
     // kernel reproduces; they are imported so that the module needs what a
     // Python version of it would.
     m.attr("math") = import_now("math");
-    nb::object pydantic = import_now("pydantic");
-    for (const char* name : {"BaseModel", "ConfigDict", "Field", "field_validator"}) {
-        m.attr(name) = import_from(pydantic, name);
-    }
-    m.attr("quad") = import_from(import_now("scipy.integrate"), "quad");
-    nb::object special = import_now("scipy.special");
-    for (const char* name : {"j0", "j1", "y0", "y1"}) m.attr(name) = import_from(special, name);
-    nb::object loader = import_now("pelorand.data.thermal_data_loader");
-    m.attr("load_key_values") = import_from(loader, "load_key_values");
-    m.attr("load_thermal_table") = import_from(loader, "load_thermal_table");
+    import_into(m, "pydantic", {"BaseModel", "ConfigDict", "Field", "field_validator"});
+    import_into(m, "scipy.integrate", {"quad"});
+    import_into(m, "scipy.special", {"j0", "j1", "y0", "y1"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values", "load_thermal_table"});
     nb::object models = import_now(kModelsModule);
     g_ndarray_type = nb::object(import_now("numpy").attr("ndarray")).release().ptr();
 
     m.def("_pydantic_ignored_types", &pydantic_ignored_types,
           "Types that the models never take for fields: property, Python functions and this module's functions.");
 
-    nb::list all;
-    for (const char* name : {"GroundSourceInput", "GroundSourceResult", "GROUND_TYPES", "load_ground_properties",
-                             "borehole_resistance", "ground_resistance_ils", "short_pulse_resistance", "g_factor",
-                             "ground_resistance_cs", "borefield_length", "brumelt_sizing"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"GroundSourceInput", "GroundSourceResult", "GROUND_TYPES", "load_ground_properties",
+                "borehole_resistance", "ground_resistance_ils", "short_pulse_resistance", "g_factor",
+                "ground_resistance_cs", "borefield_length", "brumelt_sizing"});
     m.attr("_EULER_GAMMA") = 0.5772156649015329;
 
     nb::object eng = attr_of(m, "load_key_values")("heat_pump_engineering");

@@ -1,29 +1,92 @@
 // Guards for values that must be finite before they enter a calculation or
-// leave one as a result: a NaN or infinity is a ValueError naming the
-// quantity and its value ("<name> must be finite, got nan"), never a silent
-// NaN total. Plain C++ (pelorand::Error), usable in kernels and bindings.
+// leave one as a result: a NaN or infinity is an error naming the quantity
+// and its value, never a silent NaN total.
+//
+// The suites word these messages differently, and callers match on them, so
+// there is one function per message form:
+//   finite_got       "<name> must be finite, got nan"
+//   finite_sentence  "<quantity> must be finite; got nan °C."
+//   finite_equals    "<name> = nan is not finite", optionally with a unit
+//                    after the value and advice after a colon
+// Each returns the value when it is finite. Without an exception type they
+// throw pelorand::Error (a ValueError once it reaches Python; safe without
+// the GIL, so kernels use them too); with one (a module's own ValueError
+// subclass, or PyExc_ValueError where a caller catches Python errors) they
+// raise that Python exception, which needs the GIL.
 #pragma once
+
+#include <nanobind/nanobind.h>
 
 #include <cmath>
 #include <cstddef>
 #include <string>
 
+#include "common/arrays.hpp"
 #include "common/errors.hpp"
 #include "common/format.hpp"
+#include "common/pyhelpers.hpp"
 
 namespace pelorand {
+namespace nb = nanobind;
 
-inline double require_finite(const std::string& name, double value) {
-    if (!std::isfinite(value)) fail(ErrorKind::Value, name + " must be finite, got " + repr_double(value));
-    return value;
+namespace detail {
+[[noreturn]] inline void not_finite(const std::string& message, PyObject* exc_type) {
+    if (exc_type == nullptr) fail(ErrorKind::Value, message);
+    raise(exc_type, message);
+}
+}  // namespace detail
+
+// "<name> must be finite, got <repr(x)>"
+inline double finite_got(const std::string& name, double x, PyObject* exc_type = nullptr) {
+    if (!std::isfinite(x)) detail::not_finite(name + " must be finite, got " + repr_double(x), exc_type);
+    return x;
+}
+
+// "<quantity> must be finite; got <repr(x)><unit>." (unit with its leading
+// space, e.g. " °C", or empty)
+inline double finite_sentence(const std::string& quantity, double x, const std::string& unit = "",
+                              PyObject* exc_type = nullptr) {
+    if (!std::isfinite(x)) {
+        detail::not_finite(quantity + " must be finite; got " + repr_double(x) + unit + ".", exc_type);
+    }
+    return x;
+}
+
+// "<name> = <repr(x)><unit> is not finite", followed by ": <advice>" when
+// advice is given (unit with its leading space, or empty).
+inline double finite_equals(const std::string& name, double x, const std::string& unit = "",
+                            const std::string& advice = "", PyObject* exc_type = nullptr) {
+    if (!std::isfinite(x)) {
+        std::string message = name + " = " + repr_double(x) + unit + " is not finite";
+        if (!advice.empty()) message += ": " + advice;
+        detail::not_finite(message, exc_type);
+    }
+    return x;
+}
+
+// float(obj), which must be finite (finite_equals form).
+inline double finite_float_equals(nb::handle obj, const std::string& name, PyObject* exc_type = nullptr) {
+    return finite_equals(name, py_float(obj), "", "", exc_type);
 }
 
 // Every value of a series finite, else the first bad one is named with its
 // index: "<name>[5] must be finite, got nan".
-inline void require_finite_series(const std::string& name, const double* x, std::size_t n) {
+inline void finite_series_got(const std::string& name, const double* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i])) require_finite(name + "[" + std::to_string(i) + "]", x[i]);
+        if (!std::isfinite(x[i])) finite_got(name + "[" + std::to_string(i) + "]", x[i]);
     }
+}
+
+// A series handed in by a caller (list, tuple or array of any numeric dtype)
+// as a one-dimensional float64 view whose values are all finite: the
+// calculations that take hourly load profiles cannot use a NaN hour.
+inline Float64View finite_series(nb::handle values, const std::string& name) {
+    Float64View v(values);
+    if (v.ndim() != 1) {
+        raise_value_error(name + " must be one-dimensional, got " + std::to_string(v.ndim()) + " dimensions");
+    }
+    finite_series_got(name, v.data(), v.size());
+    return v;
 }
 
 }  // namespace pelorand

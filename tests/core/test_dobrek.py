@@ -202,6 +202,16 @@ def test_none_gets_the_operations_own_error(call, error, message):
     assert message in str(info.value) and "incompatible function arguments" not in str(info.value)
 
 
+@pytest.mark.parametrize("call, shown", [
+    (lambda: V.contact_conductance("0.005", None, []), "str"),
+    (lambda: V.radiation_conductance(None, "0.9", 0.0), "NoneType"),
+    (lambda: V.gas_conductance([], None, "warm", "N2", ()), "list"),
+])
+def test_numbers_are_converted_in_parameter_order(call, shown):
+    with pytest.raises(TypeError, match=f"must be real number, not {shown}$"):
+        call()
+
+
 def test_kv_vs_pressure_reads_pressures_a_replaced_coefficient_cannot_free(monkeypatch):
     # 5 million pressures (40 MB: a buffer of its own mapping); the replaced
     # coefficient shrinks the caller's array on its first call, which unmaps

@@ -120,6 +120,27 @@ def test_scheme_entry_points_take_any_object_as_time():
     assert sol.n_steps == 2 and sol.t[-1] == 1.0
 
 
+def test_surface_rules_read_the_time_and_conductivity_only_where_they_use_them():
+    s = solver("implicit", N=5)
+    T, dirichlet = np.zeros(5), BC("dirichlet", 4.0)
+    # A Dirichlet surface needs neither: None passes, as in a Python rule.
+    assert s._apply_bc_explicit(T, dirichlet, None, None) == 4.0
+    _, rhs = s._apply_bc_theta(s._I.copy(), np.zeros(5), None, dirichlet, None, None, None, None)
+    assert rhs[-1] == 4.0
+    s._build_enthalpy_system(np.zeros(5), T, BC("neumann", 0.0), None, 1.0, linear)
+    # A callable T_inf gets the time as given.
+    seen = []
+    ambient = BC("convection", 10.0, lambda t: seen.append(t) or 20.0)
+    s._apply_bc_explicit(T, ambient, 3, 1.0)
+    assert seen == [3] and type(seen[0]) is int
+    # T_inf is taken before h: a condition with both broken names the missing ambient temperature.
+    ambient.T_inf, ambient.value = None, math.nan
+    for rule in (lambda: s._apply_bc_explicit(T, ambient, 0.0, 1.0),
+                 lambda: s._apply_bc_theta(s._I.copy(), np.zeros(5), None, ambient, 0.0, 1.0, None, None)):
+        with pytest.raises(ValueError, match="^Convection BC requires T_inf"):
+            rule()
+
+
 # --------------------------------------------------------- allocation first
 
 _HUGE_RUNS = """

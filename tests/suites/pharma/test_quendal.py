@@ -346,6 +346,13 @@ def test_boundary_pressure_is_the_grid_value_at_round_half_even():
     assert result.meltback_boundary == result.choked_boundary == result.condenser_boundary == []
 
 
+def test_boundary_points_read_the_temperature_before_the_pressure(monkeypatch):
+    # (float(T_grid[i]), float(P_grid[k])): with both indices past their grids, the temperature's fails.
+    monkeypatch.setattr(q, "boundary_from_mask", lambda mask, axis: [(50, 60.5)])
+    with pytest.raises(IndexError, match="size 5$"):
+        q.compute_quendal(scripted_input(), (-40.0, -36.0, 1.0), (5.0, 6.5, 0.5))
+
+
 def test_one_violated_constraint_makes_the_point_infeasible_in_its_own_mask_only(monkeypatch):
     masks, original = [], q.boundary_from_mask
     spy = Spy(wraps=lambda mask, axis: (masks.append(mask.copy()), original(mask, axis))[1])

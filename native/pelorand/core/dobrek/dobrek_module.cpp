@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/arrays.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/run_buffers.hpp"
@@ -53,10 +54,11 @@ double mean_free_path(nb::handle pressure, nb::handle temperature, nb::handle ga
 
 double gas_conductance(nb::handle pressure, nb::handle gap_distance, nb::handle temperature, nb::handle gas,
                        nb::handle accommodation) {
-    const double gap = as_number(gap_distance);
-    const double acc = as_number(accommodation);
+    // Every number converted on entry, in parameter order (gas is a table key).
     as_number(pressure);
+    const double gap = as_number(gap_distance);
     as_number(temperature);
+    const double acc = as_number(accommodation);
 
     double lambda;
     nb::object mfp = class_op("mean_free_path");
@@ -76,12 +78,15 @@ double gas_conductance(nb::handle pressure, nb::handle gap_distance, nb::handle 
 }
 
 double contact_conductance(nb::handle contact_fraction, nb::handle k_glass, nb::handle glass_thickness) {
-    return dk::contact_conductance(as_number(contact_fraction), as_number(k_glass), as_number(glass_thickness));
+    const double fraction = as_number(contact_fraction);
+    const double k = as_number(k_glass);
+    return dk::contact_conductance(fraction, k, as_number(glass_thickness));
 }
 
 double radiation_conductance(nb::handle emissivity_bottom, nb::handle emissivity_shelf, nb::handle temperature) {
-    return dk::radiation_conductance(as_number(emissivity_bottom), as_number(emissivity_shelf),
-                                     as_number(temperature));
+    const double bottom = as_number(emissivity_bottom);
+    const double shelf = as_number(emissivity_shelf);
+    return dk::radiation_conductance(bottom, shelf, as_number(temperature));
 }
 
 // Arguments of the composite coefficient, as the caller's objects.
@@ -389,7 +394,5 @@ PELORAND_MODULE(dobrek, m) {
     }
     register_own_operations(m, own);
 
-    nb::list all;
-    all.append("VialHeatTransferModel");
-    m.attr("__all__") = all;
+    set_all(m, {"VialHeatTransferModel"});
 }

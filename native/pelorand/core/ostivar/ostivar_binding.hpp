@@ -113,13 +113,40 @@ struct BcFields {
     BoundaryCondition* native = nullptr;
 };
 enum class BcKind { Dirichlet, Neumann, Convection };
+
+// A time or conductivity handed to a surface rule: a double from the solvers'
+// own loops, or the caller's object in a direct call of a private rule. The
+// object is converted only where the rule uses it (a Dirichlet row needs
+// neither), and the time reaches a callable T∞ as given, as a Python rule
+// passes it on.
+class RuleNumber {
+public:
+    RuleNumber(double value) : value_(value), converted_(true) {}  // NOLINT: doubles convert implicitly
+    explicit RuleNumber(nb::handle obj) : obj_(obj) {}
+    double value() const {
+        if (!converted_) {
+            value_ = as_number(obj_);
+            converted_ = true;
+        }
+        return value_;
+    }
+    nb::object object() const {
+        if (obj_.is_valid()) return nb::borrow(obj_);
+        return nb::steal(PyFloat_FromDouble(value_));
+    }
+
+private:
+    nb::handle obj_;
+    mutable double value_ = 0.0;
+    mutable bool converted_ = false;
+};
 // Exact equality with the three handled names, in order; "Unknown BC type: …" otherwise.
 BcKind bc_kind(nb::handle type);
 // The condition's value as the schemes use it (float() of a Dirichlet
 // temperature, the number of a flux or h), finite.
 double bc_value(const BcFields& bc, BcKind kind);
 // T∞ at time t: absent raises, a callable is called with t; finite.
-double ambient_at(const BcFields& bc, double t);
+double ambient_at(const BcFields& bc, const RuleNumber& t);
 // The module's own condition record, with no callable T∞ to call: its values
 // cannot change while no Python code runs.
 bool fixed_condition(const BcFields& bc);

@@ -100,7 +100,8 @@ struct EnthalpySystem {
 };
 
 EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vector<double>& H,
-                            const std::vector<double>& T, nb::handle bc, double t, double dt, nb::handle curve) {
+                            const std::vector<double>& T, nb::handle bc, const RuleNumber& t, double dt,
+                            nb::handle curve) {
     const std::int64_t N = g.N;
     const std::int64_t last = N - 1;
     require_nodes(H.size(), N, "enthalpy profile");
@@ -147,8 +148,10 @@ EnthalpySystem build_system(nb::handle self, const GridData& g, const std::vecto
             row = neumann_row(bc_value(fields, kind), g.dr, sys.k);
             break;
         case BcKind::Convection: {
+            // T∞ (the callable at t), then h.
+            const double t_inf = ambient_at(fields, t);
             const double h = bc_value(fields, kind);
-            row = convection_row(h, ambient_at(fields, t), g.dr, sys.k);
+            row = convection_row(h, t_inf, g.dr, sys.k);
             break;
         }
     }
@@ -179,8 +182,11 @@ nb::object scipy_matrix(const Csr& a) {
 nb::object build_enthalpy_system(nb::handle self, nb::handle H, nb::handle T, nb::handle bc, nb::handle t,
                                  nb::handle dt, nb::handle curve) {
     const GridData g = grid_data(self);
-    const EnthalpySystem sys = build_system(self, g, profile_copy(H, g.N, "H"), profile_copy(T, g.N, "T"), bc,
-                                            as_number(t), as_number(dt), curve);
+    // H, T and dt as given, in order; t is used only by a callable T∞.
+    const std::vector<double> h_profile = profile_copy(H, g.N, "H");
+    const std::vector<double> t_profile = profile_copy(T, g.N, "T");
+    const double step = as_number(dt);
+    const EnthalpySystem sys = build_system(self, g, h_profile, t_profile, bc, RuleNumber(t), step, curve);
     return nb::make_tuple(scipy_matrix(sys.lhs), array_from(std::vector<double>(sys.rhs)).obj);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 #include "ostivar_binding.hpp"
@@ -194,23 +195,20 @@ BcKind bc_kind(nb::handle type) {
 
 double bc_value(const BcFields& bc, BcKind kind) {
     const double v = kind == BcKind::Dirichlet ? py_float(bc.value()) : as_number(bc.value());
-    if (!std::isfinite(v)) {
-        const char* name = kind == BcKind::Dirichlet  ? "Dirichlet surface temperature"
-                           : kind == BcKind::Neumann ? "Neumann surface heat flux"
-                                                     : "Convection coefficient h";
-        raise_value_error(std::string(name) + " must be finite, got " + py_repr(v));
-    }
-    return v;
+    const char* name = kind == BcKind::Dirichlet  ? "Dirichlet surface temperature"
+                       : kind == BcKind::Neumann ? "Neumann surface heat flux"
+                                                 : "Convection coefficient h";
+    return finite_got(name, v);
 }
 
-double ambient_at(const BcFields& bc, double t) {
+double ambient_at(const BcFields& bc, const RuleNumber& t) {
     nb::object t_inf = bc.T_inf();
     if (t_inf.is_none()) raise_value_error("Convection BC requires T_inf (ambient temperature)");
     const bool callable = PyCallable_Check(t_inf.ptr()) != 0;
-    const double v = callable ? as_number(t_inf(pyfloat(t))) : as_number(t_inf);
+    const double v = callable ? as_number(t_inf(t.object())) : as_number(t_inf);
     if (!std::isfinite(v)) {
         std::string msg = "Ambient temperature T_inf must be finite, got " + py_repr(v);
-        if (callable) msg += " at t = " + py_repr(t) + " s";
+        if (callable) msg += " at t = " + py_repr(t.object()) + " s";
         raise_value_error(msg);
     }
     return v;
@@ -225,14 +223,13 @@ ExplicitSurface fixed_surface(const BcFields& bc, double dr, double k_surface) {
     out.dr = dr;
     out.k = k_surface;
     const BcKind kind = bc_kind(bc.type());
+    // A convection rule takes T∞ before h, as the per-step rule does.
+    if (kind == BcKind::Convection) out.t_inf = ambient_at(bc, 0.0);  // a constant: the time is not used
     out.value = bc_value(bc, kind);
     switch (kind) {
         case BcKind::Dirichlet: out.kind = ExplicitSurface::Kind::Dirichlet; break;
         case BcKind::Neumann: out.kind = ExplicitSurface::Kind::Neumann; break;
-        case BcKind::Convection:
-            out.kind = ExplicitSurface::Kind::Convection;
-            out.t_inf = ambient_at(bc, 0.0);  // a constant: the time is not used
-            break;
+        case BcKind::Convection: out.kind = ExplicitSurface::Kind::Convection; break;
     }
     return out;
 }
@@ -377,17 +374,22 @@ nb::object solve(nb::handle self, nb::handle T_initial, nb::handle bc, nb::handl
 
 // ------------------------------------------------------- explicit scheme
 
-double apply_bc_explicit_native(const GridData& g, const double* T, const BcFields& bc, double t, double k_surface) {
+double apply_bc_explicit_native(const GridData& g, const double* T, const BcFields& bc, const RuleNumber& t,
+                                const RuleNumber& k_surface) {
     const double inner = T[g.N - 2];
     const BcKind kind = bc_kind(bc.type());
     switch (kind) {
         case BcKind::Dirichlet:
             return bc_value(bc, kind);
-        case BcKind::Neumann:
-            return surface_neumann(inner, bc_value(bc, kind), g.dr, k_surface);
+        case BcKind::Neumann: {
+            const double q = bc_value(bc, kind);
+            return surface_neumann(inner, q, g.dr, k_surface.value());
+        }
         case BcKind::Convection: {
+            // T∞ (the callable at t), then h, then the conductivity.
+            const double t_inf = ambient_at(bc, t);
             const double h = bc_value(bc, kind);
-            return surface_convection(inner, h, ambient_at(bc, t), g.dr, k_surface);
+            return surface_convection(inner, h, t_inf, g.dr, k_surface.value());
         }
     }
     return 0.0;  // not reached
@@ -396,7 +398,8 @@ double apply_bc_explicit_native(const GridData& g, const double* T, const BcFiel
 double apply_bc_explicit(nb::handle self, nb::handle T, nb::handle bc, nb::handle t, nb::handle k_surface) {
     const GridData g = grid_data(self);
     const std::vector<double> profile = profile_copy(T, g.N, "T");
-    return apply_bc_explicit_native(g, profile.data(), BcFields(bc), as_number(t), as_number(k_surface));
+    const BcFields fields(bc);
+    return apply_bc_explicit_native(g, profile.data(), fields, RuleNumber(t), RuleNumber(k_surface));
 }
 
 nb::object explicit_solution(RunArrays& out, nb::object final_profile, std::int64_t n_steps) {

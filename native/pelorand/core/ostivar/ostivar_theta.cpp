@@ -50,15 +50,19 @@ nb::object scipy_csr(const Csr& a) {
                                                  "shape"_a = nb::make_tuple(a.n, a.n));
 }
 
-SurfaceRow surface_row(const BcFields& bc, BcKind kind, double t, double dr, double k_surface) {
+SurfaceRow surface_row(const BcFields& bc, BcKind kind, const RuleNumber& t, double dr, const RuleNumber& k_surface) {
     switch (kind) {
         case BcKind::Dirichlet:
             return dirichlet_row(bc_value(bc, kind));
-        case BcKind::Neumann:
-            return neumann_row(bc_value(bc, kind), dr, k_surface);
+        case BcKind::Neumann: {
+            const double q = bc_value(bc, kind);
+            return neumann_row(q, dr, k_surface.value());
+        }
         case BcKind::Convection: {
+            // T∞ (the callable at t), then h, then the conductivity.
+            const double t_inf = ambient_at(bc, t);
             const double h = bc_value(bc, kind);
-            return convection_row(h, ambient_at(bc, t), dr, k_surface);
+            return convection_row(h, t_inf, dr, k_surface.value());
         }
     }
     return SurfaceRow{};
@@ -138,10 +142,11 @@ nb::object solve_theta(nb::handle self, nb::handle T0, nb::handle bc, double t0,
         const double k_c = mat.k(zero);
         const double cp_c = mat.cp(zero);
         const BcKind kind = bc_kind(fields.type());
+        // T∞ before h, as the surface row reads them.
+        if (kind == BcKind::Convection) ambient_at(fields, 0.0);  // absent or non-finite: the condition's own error
         const double value = bc_value(fields, kind);
         nb::object t_inf = fields.T_inf();
         const double t_inf_value = t_inf.is_none() ? 0.0 : py_float(t_inf);
-        if (kind == BcKind::Convection) ambient_at(fields, 0.0);  // absent or non-finite: the condition's own error
         // The material's constants are part of the key, so a solve after the
         // record is changed factorises the new system instead of reusing one
         // built for the old material.
@@ -225,7 +230,10 @@ nb::object solve_theta(nb::handle self, nb::handle T0, nb::handle bc, double t0,
 
 nb::object solve_theta_entry(nb::handle self, nb::handle T0, nb::handle bc, nb::handle t0, nb::handle tf,
                              nb::handle dt, nb::handle theta, nb::handle label, nb::handle callback) {
-    return solve_theta(self, T0, bc, as_number(t0), as_number(tf), as_number(dt), as_number(theta), label, callback);
+    const double start = as_number(t0);
+    const double end = as_number(tf);
+    const double step = as_number(dt);
+    return solve_theta(self, T0, bc, start, end, step, as_number(theta), label, callback);
 }
 
 nb::object forward(nb::handle self, nb::handle T0, nb::handle bc, nb::handle t0, nb::handle tf, nb::handle dt,
@@ -252,7 +260,7 @@ nb::object apply_bc_theta(nb::handle self, nb::handle LHS, nb::handle RHS, nb::h
         rhs_value = fields.value();
         row = SurfaceRow{false, 0.0, 0.0};
     } else {
-        row = surface_row(fields, kind, as_number(t), g.dr, as_number(k_surface));
+        row = surface_row(fields, kind, RuleNumber(t), g.dr, RuleNumber(k_surface));
         rhs_value = pyfloat(row.rhs);
     }
     // Rows 0..N-2 as the caller stored them, then the new surface row.

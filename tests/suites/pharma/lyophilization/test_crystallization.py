@@ -109,3 +109,13 @@ def test_effective_collapse_temperature_uses_the_module_functions(monkeypatch):
     assert effective_collapse_temperature(_input(True, -35.0, recipe())) == -35.0 + 40.0 * 0.25
     inp = LyophilizationInput(crystallizing_excipient=True)
     assert effective_collapse_temperature(inp) == -32.0 + 37.0 * 0.25
+
+
+def test_the_called_function_is_looked_up_before_its_arguments_are_read(monkeypatch):
+    # f(arg) in Python looks f up first: with both gone, the missing function is the error.
+    monkeypatch.delattr(cz, "collapse_temperature_from_crystallinity")
+    with pytest.raises(NameError, match="collapse_temperature_from_crystallinity"):
+        cz.effective_collapse_temperature(SimpleNamespace(crystallizing_excipient=True), 0.5)
+    monkeypatch.delattr(cz, "mannitol_crystallization_fraction")
+    with pytest.raises(NameError, match="mannitol_crystallization_fraction"):
+        cz.crystallinity_after_anneal(SimpleNamespace(anneal_temperature_C=-20.0))

@@ -150,6 +150,19 @@ def test_one_step_reads_the_input_in_the_order_of_the_scheme(monkeypatch):
         "endpoint_mode", "initial_bound_water"]
 
 
+def test_set_up_and_water_activity_endpoint_read_the_input_in_expression_order(monkeypatch):
+    reads = []
+    monkeypatch.setattr(ms, "moisture_to_water_activity", lambda *args: 0.0)
+    distributed_marsiblo(recording(reads, **vars(cake(endpoint_mode="water_activity"))), 0.0, 20.0)
+    set_up = [name for name in reads if name.startswith(("dried_layer", "desorption_enthalpy", "target_residual",
+                                                         "initial_bound"))][:7]
+    assert set_up == ["dried_layer_thermal_conductivity", "dried_layer_porosity", "dried_layer_solid_density",
+                      "dried_layer_specific_heat", "desorption_enthalpy", "target_residual_moisture",
+                      "initial_bound_water"]
+    assert reads[reads.index("endpoint_mode"):] == ["endpoint_mode", "sorption_params", "sorption_model",
+                                                    "target_water_activity"]
+
+
 def test_replaced_solver_is_used(monkeypatch):
     solver = Spy(wraps=ms._tridiagonal_solve)
     monkeypatch.setattr(ms, "_tridiagonal_solve", solver)

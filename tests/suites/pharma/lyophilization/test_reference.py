@@ -157,3 +157,9 @@ def test_strict_lookup_message(n, listing):
 def test_lookup_arguments_are_keyword_only():
     with pytest.raises(TypeError):
         lookup_excipient("sucrose", {}, True)
+
+
+def test_the_entry_class_is_looked_up_before_the_cells_are_converted(tmp_path, monkeypatch):
+    monkeypatch.delattr(ref, "ExcipientEntry")
+    with pytest.raises(NameError, match="ExcipientEntry"):
+        _load(tmp_path, HEADER + "sucrose,not a number,,,,,,,L1\n")

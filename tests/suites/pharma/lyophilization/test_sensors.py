@@ -68,6 +68,9 @@ def test_scalars_only():
         pirani_reading(np.array([1.0, 2.0]), 25.0)
     with pytest.raises(TypeError):
         capacitance_reading("10")
+    # converted on entry, in order: the first argument that is not a number is the one named
+    with pytest.raises(TypeError, match="not str"):
+        pirani_reading(10.0, "warm", None)
 
 
 def test_water_vapour_fraction():

@@ -38,6 +38,12 @@ def test_interp_of_result_series():
     assert yelm._interp(type("R", (), {"X_front": []})(), "X_front", 5.0) == 0.0
 
 
+def test_interp_reads_the_time_axis_before_it_takes_t_as_a_number():
+    # np.interp(t, result.time, series): a result without a time axis fails there, whatever t is
+    with pytest.raises(AttributeError, match="'time'"):
+        yelm._interp(type("R", (), {"X_front": [1.0]})(), "X_front", None)
+
+
 def test_result_context_and_defaults():
     res = make_result()
     ctx = yelm._result_context(res, 18000)

@@ -190,3 +190,17 @@ def test_synthetic_inversion_goes_through_the_module(monkeypatch):
     assert out[0] == "inverted" and inv.calls[0] == ((out[1],), {})
     with pytest.raises(ValueError, match="Vial count must be > 0; got 0."):
         invert_from_synthetic(res, 100, n_vials=0)
+
+
+def test_the_search_residual_hands_any_temperature_to_the_service(monkeypatch):
+    real, seen = yelm.brentq, []
+
+    def brentq(f, lo, hi):
+        with pytest.raises(Exception) as err:
+            f(None)  # the service's own error, as a Python closure would give
+        seen.append(str(err.value))
+        return real(f, lo, hi)
+
+    monkeypatch.setattr(yelm, "brentq", brentq)
+    invert_from_synthetic(make_result(), 18000.0)
+    assert seen and not any("incompatible function arguments" in text for text in seen)

@@ -120,6 +120,17 @@ def test_missing_zone_or_limit_key_is_a_key_error(standards):
         calc.run(["ashrae_901"])
 
 
+def test_the_design_value_is_read_before_its_limit(standards):
+    standards(gb50189_limits={"zones": {"cold": {}}},
+              eu_erp={"scop_min": 1.0, "min_energy_label": "G"})
+    calc = BuildingCompliance(typical_office(), {}, ENERGY)
+    del calc._wall_u, calc._eui
+    with pytest.raises(AttributeError, match="'_wall_u'$"):
+        calc.run(["gb50189"])
+    with pytest.raises(AttributeError, match="'_eui'$"):
+        calc.run(["eu_erp"])
+
+
 def test_metadata_comes_from_the_tables():
     meta = run_compliance(typical_office(), {}, ENERGY, ["ashrae_901", "eu_erp"])["compliance_meta"]
     from pelorand.config.standards import load_standard

@@ -1,5 +1,7 @@
 """Annual energy by the bin method: module set-up, part-load fractions, bins and the run."""
 
+from types import SimpleNamespace
+
 import numpy as np
 import pytest
 
@@ -82,6 +84,18 @@ def test_part_load_fractions(monkeypatch, name, t_out, t_design, peak, expected)
     assert type(value) is float and value == expected
 
 
+@pytest.mark.parametrize("name, args", [
+    ("_heating_fraction", (None, None, 0.0)),  # no peak: neither temperature is read
+    ("_heating_fraction", (None, 15.0, 50.0)),  # design at the balance: t_out is not read
+    ("_cooling_fraction", ("warm", object(), -1.0)),
+    ("_cooling_fraction", (None, 22.0, 40.0)),
+])
+def test_part_load_guards_are_tested_before_t_out_is_read(monkeypatch, name, args):
+    monkeypatch.setattr(energy, "_BALANCE_T_HEAT", 15.0)
+    monkeypatch.setattr(energy, "_BALANCE_T_COOL", 22.0)
+    assert getattr(energy, name)(*args) == 0.0
+
+
 # ---------------------------------------------------------------- construction
 @pytest.mark.parametrize("missing", ["peak_cooling_load_kw", "peak_heating_load_kw"])
 def test_constructor_needs_both_peaks_before_loading_weather(monkeypatch, missing):
@@ -103,6 +117,15 @@ def test_constructor_keeps_inputs_and_builds_weather_and_plant(monkeypatch):
     assert plant.created == [{"system_type": "vrf", "rated_cop": 4.0, "temp_correction_k": 0.0}]
     with pytest.raises(KeyError, match="cooling_design_day"):
         calc.run()
+
+
+def test_constructor_reads_city_then_scenario_then_system_fields(monkeypatch):
+    loads = {"peak_cooling_load_kw": 1.0, "peak_heating_load_kw": 2.0}
+    with pytest.raises(AttributeError, match="'city'$"):
+        energy.BuildingEnergy(SimpleNamespace(), loads)
+    monkeypatch.setattr(energy, "load_city", LoadCitySpy(four_days()))
+    with pytest.raises(AttributeError, match="'system_type'$"):
+        energy.BuildingEnergy(SimpleNamespace(city="x", climate_scenario=None), loads)
 
 
 # ---------------------------------------------------------------- design days

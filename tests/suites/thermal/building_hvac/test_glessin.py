@@ -3,6 +3,7 @@
 import math
 import sys
 import warnings
+from types import SimpleNamespace
 
 import pytest
 
@@ -140,3 +141,14 @@ def test_availability_errors_and_interrupts_propagate(monkeypatch, where, error)
         warnings.simplefilter("error")  # and no warning on the way
         with pytest.raises(error, match="stop"):
             glessin.run_glessin(typical_office(glessins=bridges("window_frame"), use_fem_glessin=True))
+
+
+def test_bridge_fields_are_read_in_call_order(monkeypatch):
+    monkeypatch.setattr(fem_thermal_2d, "ThermalBridge2D", fake_backend(lambda geometry: 0.5))
+    calc = glessin.BuildingThermalBridge(typical_office())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert calc._bridge_psi(SimpleNamespace(type="roof_edge"), True) == 0.1
+    assert [str(w.message) for w in caught] == [
+        "FEM Psi failed for 'roof_edge' ('types.SimpleNamespace' object has no attribute 'geometry_params');"
+        " using EN ISO 14683 default"]

@@ -1,5 +1,7 @@
 """Module set-up, construction, call-time lookups and subclassing of the loads calculator."""
 
+from types import SimpleNamespace
+
 import numpy as np
 import pytest
 
@@ -100,3 +102,33 @@ def test_run_loads_builds_the_module_class_at_call_time(monkeypatch):
     monkeypatch.setattr(loads, "BuildingLoads", Recorder)
     building = typical_office()
     assert loads.run_loads(building) == "result" and calls == [building]
+
+
+@pytest.mark.parametrize("call, first_missing", [
+    (lambda: loads.run_loads(None), "city"),
+    (lambda: loads.BuildingLoads(SimpleNamespace()), "city"),
+    (lambda: loads._to_core_construction(SimpleNamespace(name="w", layers=[SimpleNamespace()])), "thickness_m"),
+    (lambda: loads._to_core_construction(SimpleNamespace(name="w", layers=[SimpleNamespace(cp_j_kgk=1.0)])),
+     "thickness_m"),
+])
+def test_arguments_are_read_in_python_order(call, first_missing):
+    # Python reads call arguments left to right: the first one it cannot read names the error.
+    with pytest.raises(AttributeError, match=f"'{first_missing}'$"):
+        call()
+
+
+def test_a_service_name_missing_at_import_is_an_import_error():
+    # `from pelorand.core.ventilation import ...` fails as the statement does, naming the missing name.
+    proc = run_python(
+        "import sys, types\n"
+        "fake = types.ModuleType('pelorand.core.ventilation')\n"
+        "fake.breathing_zone_outdoor_air = fake.dcv_people_term_l_s = None\n"
+        "sys.modules['pelorand.core.ventilation'] = fake\n"
+        "try:\n"
+        "    from pelorand.suites.thermal.building_hvac import loads\n"
+        "except ImportError as e:\n"
+        "    print(type(e).__name__, e.name, str(e).split(' (')[0])\n"
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == ("ImportError pelorand.core.ventilation cannot import name "
+                                   "'load_ventilation_standard' from 'pelorand.core.ventilation'")

@@ -181,3 +181,19 @@ def test_doas_reads_the_heating_series_hour_by_hour(monkeypatch, heat, match, ho
     with pytest.raises(IndexError, match=match):
         HVACSystemEnergyModel(typical_office(system_type="doas"), loads, 0.0).run()
     assert [h for _, h in Schedule.made.load_calls] == hours_asked  # the schedule is asked first
+
+
+def test_vav_reads_module_names_before_model_fields(monkeypatch):
+    # max(peak, 1.0) * _W_PER_KW / (_RHO_CP * 1000.0 * self._supply_dt): the module's names come first,
+    # and the record class is looked up before the model's fields it is given.
+    model = HVACSystemEnergyModel(typical_office(system_type="vav"), hourly([1.0], [0.0]), 0.0)
+    del model._supply_dt
+    monkeypatch.delattr(pentraw, "_W_PER_KW")
+    with pytest.raises(NameError, match="'_W_PER_KW'"):
+        model._vav()
+    monkeypatch.setattr(pentraw, "_W_PER_KW", 1000.0, raising=False)
+    model._supply_dt = 10.0
+    del model._thermal_elec
+    monkeypatch.delattr(pentraw, "SystemComponentEnergy")
+    with pytest.raises(NameError, match="'SystemComponentEnergy'"):
+        model._vav()

@@ -67,6 +67,12 @@ def test_energy_penalty(peak, cap, expected):
     assert virdask._energy_penalty(result(peak_cooling=peak), cap, 1000.0) == pytest.approx(expected, rel=1e-12)
 
 
+def test_energy_penalty_divides_before_it_adds():
+    # energy + 1e9 * (peak / cap): a zero cap fails at the division, whatever the energy is.
+    with pytest.raises(ZeroDivisionError):
+        virdask._energy_penalty(result(peak_cooling=1.0), 0.0, "not a number")
+
+
 def test_pareto_objectives_use_the_candidates_own_cop(monkeypatch):
     calls = []
     service = types.ModuleType("pelorand.core.energy_carbon")

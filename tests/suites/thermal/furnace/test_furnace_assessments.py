@@ -2,6 +2,7 @@
 
 import math
 import sys
+import types
 
 import pytest
 
@@ -247,3 +248,24 @@ def test_trim_annual_figures_need_finite_hours_and_price(updates, message):
 def test_trim_needs_a_composition():
     with pytest.raises(AttributeError):
         o2_trim_assessment(variant(fuel_composition=None), 2.0)
+
+
+@pytest.mark.parametrize("call, match", [
+    (lambda: zonal_uniformity((1000.0,), 1000.0), "zone_temperatures_c must be a list of numbers, not tuple"),
+    (lambda: zonal_uniformity(None, "not read"), "zone_temperatures_c must be a list of numbers, not NoneType"),
+    (lambda: flue_o2_dry_pct(None), "flue_composition must be a dict, not NoneType"),
+])
+def test_argument_types_are_refused_with_the_functions_own_message(call, match):
+    with pytest.raises(TypeError, match=match):
+        call()
+
+
+def test_the_fuel_composition_reaches_the_model_as_given(monkeypatch):
+    seen = []
+    monkeypatch.setattr(cm, "flue_gas_composition",
+                        lambda comp, alpha: seen.append((comp, alpha)) or {"O2": 0.21 * (alpha - 1.0) / alpha, "N2": 0.79})
+    composition = types.MappingProxyType(dict(NATURAL_GAS))
+    alpha = excess_air_for_flue_o2(composition, 3.0)
+    assert 1.0 < alpha < 3.0 and all(comp is composition for comp, _ in seen)
+    seen.clear()
+    assert excess_air_for_flue_o2(None, 3.0) == alpha and {comp for comp, _ in seen} == {None}

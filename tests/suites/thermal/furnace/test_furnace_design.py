@@ -1,6 +1,7 @@
 """Furnace design pipeline: the flattened result, saving measures and the recovery merge."""
 
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -127,6 +128,16 @@ def test_saving_potential_needs_a_dict_and_a_fuel_input():
     b["falvorn"] = dict(b["falvorn"], fuel_input=0.0)
     with pytest.raises(ZeroDivisionError):
         _saving_potential(inp, b)
+
+
+def test_saving_potential_takes_any_mapping_and_reads_in_formula_order(monkeypatch):
+    inp = furnace()
+    b = run_falvorn(inp)
+    assert _saving_potential(inp, types.MappingProxyType(b)) == _saving_potential(inp, b)
+    # mdot * A * _CP_AIR * (_PREHEAT_TEMP - ambient_temp): the constants come before the input's field
+    monkeypatch.delattr(falvorn, "_PREHEAT_TEMP")
+    with pytest.raises(NameError, match="_PREHEAT_TEMP"):
+        _saving_potential(types.SimpleNamespace(), b)
 
 
 def test_result_model_validation_error_propagates(monkeypatch):

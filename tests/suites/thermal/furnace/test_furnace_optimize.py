@@ -138,10 +138,19 @@ def test_unknown_objective_before_anything_runs(monkeypatch):
         FurnaceOptimizer(furnace()).optimize()
 
 
-@pytest.mark.parametrize("kwargs", [{"objective": 1}, {"n_trials": 10.0}, {"seed": "42"}])
-def test_argument_types(kwargs):
-    with pytest.raises(TypeError):
-        FurnaceOptimizer(furnace()).optimize(**kwargs)
+@pytest.mark.parametrize("call, message", [
+    (lambda: FurnaceOptimizer(furnace()).optimize(objective=1), "objective must be a str, not int"),
+    (lambda: FurnaceOptimizer(furnace()).optimize(n_trials=10.0), "n_trials must be an int, not float"),
+    (lambda: FurnaceOptimizer(furnace()).optimize(seed=None), "seed must be an int, not NoneType"),
+    (lambda: FurnaceOptimizer(furnace()).optimize(None, "x", "y"), "objective must be a str, not NoneType"),
+    (lambda: optimize_furnace(furnace(), n_trials=None), "n_trials must be an int, not NoneType"),
+])
+def test_argument_types(monkeypatch, call, message):
+    # refused with a TypeError naming the argument, before Optuna is imported
+    monkeypatch.setitem(sys.modules, "optuna", None)
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
 
 
 def test_same_seed_same_search():

@@ -184,3 +184,15 @@ def test_non_finite_annual_hours_fail_before_any_balance(monkeypatch):
     with pytest.raises(ValueError, match="annual_operating_hours = nan is not finite"):
         fuel_switching_assessment(variant(annual_operating_hours=math.nan), ["coal", "electric"])
     assert spy.call_count == 0
+
+
+@pytest.mark.parametrize("balance, entry, first_missing", [
+    ({"falvorn": {}}, {}, "useful"),
+    ({"falvorn": {"useful": 1.0, "wall_loss": 0.5}}, {}, "co2_factor_kg_per_kwh"),
+    ({"falvorn": {"useful": 1.0, "wall_loss": 0.5}}, {"source": "s"}, "co2_factor_kg_per_kwh"),
+])
+def test_electric_row_reads_in_order(monkeypatch, balance, entry, first_missing):
+    monkeypatch.setattr(falvorn, "run_falvorn", lambda design: balance)
+    monkeypatch.setattr(combustion, "_fuel_reference_table", lambda: {"electric": entry})
+    with pytest.raises(KeyError, match=first_missing):
+        fuel_switching_assessment(furnace(), ["electric"])

@@ -189,3 +189,14 @@ def test_batch_hotter_than_the_furnace_fails_in_the_balance():
 def test_balance_errors_end_the_run():
     with pytest.raises(ValueError, match="heat balance infeasible"):
         FurnaceTransientCycle(variant(example_input(), flue_gas_temp=3000.0), **EXAMPLE).run()
+
+
+def test_balance_at_takes_the_inputs_own_values_and_converts_them(copies):
+    # not above ambient: t_furnace takes no part in the flue scaling, only in float() for the copy
+    cycle = FurnaceTransientCycle(example_input(operating_temperature=20.0, flue_gas_temp=850.0), **EXAMPLE)
+    cycle._balance_at("70", "10")
+    assert (copies[0].operating_temperature, copies[0].useful_heat_load, copies[0].flue_gas_temp) == (70.0, 10.0, 850.0)
+    # the soak balance gets the input's useful load as it stands: None fails in float(), not in the call
+    cycle._input = variant(example_input(), useful_heat_load=None)
+    with pytest.raises(TypeError, match=r"float\(\) argument must be"):
+        cycle.run()

@@ -246,3 +246,29 @@ def test_a_non_positive_radius_ratio_is_outside_logs_domain():
         wall._cyl_resistances([{"thickness_m": -3.0, "k_W_mK": 1.0}], 1.0)
     with pytest.raises(ZeroDivisionError):
         wall._cyl_resistances([{"thickness_m": 0.1, "k_W_mK": 1.0}], 0.0)
+
+
+def test_helpers_take_any_object_and_convert_it_where_used():
+    calc = FurnaceWall(furnace())
+    reference = calc._flat(LAYERS, 1000.0, 20.0, 10.0)
+    # numeric strings and NumPy scalars go through float(), as the solutions convert them
+    for args in [("1000", "20", "10"), (np.float32(1000.0), np.int64(20), 10)]:
+        r = calc._flat(LAYERS, *args)
+        assert (r.heat_flux, r.inner_surface_temp) == (reference.heat_flux, reference.inner_surface_temp)
+    assert wall._inner_combined_h(np.float64(1000.0), np.float32(0.5)) == h_inner(1000.0, float(np.float32(0.5)))
+    # an argument that takes no part in the arithmetic is not read
+    assert wall._cyl_resistances([], None) == 0
+    assert calc._flat_profile([], 990.0, None).tolist() == [990.0]
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda c: wall._inner_combined_h(None, 0.8), TypeError, "NoneType"),
+    (lambda c: wall._cyl_resistances(LAYERS, None), TypeError, "NoneType"),
+    (lambda c: c._flat(LAYERS, None, 20.0, 10.0), TypeError, "NoneType"),
+    (lambda c: c._flat(tuple(LAYERS), 1000.0, 20.0, 10.0), TypeError, "wall_layers must be a list"),
+    (lambda c: c._cylindrical(LAYERS, 1000.0, "warm", 10.0), ValueError, "could not convert string to float"),
+])
+def test_helpers_fail_with_pythons_error_not_a_signature_mismatch(call, error, match):
+    with pytest.raises(error, match=match) as caught:
+        call(FurnaceWall(furnace(wall_geometry="cylindrical", wall_diameter_m=3.0)))
+    assert "incompatible function arguments" not in str(caught.value)

@@ -282,6 +282,16 @@ def test_defrost_band_includes_both_ends(t_out, penalised):
     assert type(result) is float and result == (4.0 * PENALTY if penalised else 4.0)
 
 
+def test_outside_the_frost_band_the_cop_comes_back_as_given():
+    sim = simulation(annual)
+    above = annual._FROST_T_MAX + 10.0
+    assert sim._apply_defrost_penalty(5, above) == 5 and type(sim._apply_defrost_penalty(5, above)) is int
+    marker = object()
+    assert sim._apply_defrost_penalty(marker, above) is marker
+    with pytest.raises(TypeError):
+        sim._apply_defrost_penalty(4.0, None)
+
+
 def test_defrost_constants_are_read_at_call_time(monkeypatch):
     monkeypatch.setattr(annual, "_DEFROST_FRACTION", 0.2)
     monkeypatch.setattr(annual, "_DEFROST_RECOVERY", 0.0)

@@ -151,6 +151,20 @@ def test_iplv_division_by_zero(zero):
         sim._ipvl()
 
 
+@pytest.mark.parametrize("missing, first", [
+    (["evaporating_temp", "condensing_temp"], "evaporating_temp"),
+    (["condensing_temp", "isentropic_efficiency"], "condensing_temp"),
+])
+def test_design_point_reads_the_cycle_arguments_in_order(missing, first):
+    sim = simulation(annual)
+    fields = dict(vars(sim._input))
+    for name in missing:
+        del fields[name]
+    sim._input = types.SimpleNamespace(**fields)
+    with pytest.raises(AttributeError, match=f"'{first}'$"):
+        sim._ipvl()
+
+
 # ------------------------------------------------------------ energy
 
 def test_energy_totals_of_a_profile():

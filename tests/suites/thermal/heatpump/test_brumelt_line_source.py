@@ -1,6 +1,7 @@
 """Borehole, line-source and short-pulse resistances, and the line-source borefield sizing."""
 
 import math
+import types
 
 import pytest
 
@@ -210,3 +211,18 @@ def test_services_are_called_once_with_the_input_values(fixed_resistances):
 def test_non_finite_sizings_are_errors(changes, error, message):
     with pytest.raises(error, match=message):
         brumelt_sizing(example_input(**changes))
+
+
+@pytest.mark.parametrize("missing, first", [
+    (["pipe_d_in_m", "fluid_h_w_m2k", "borehole_radius_m"], "borehole_radius_m"),
+    (["grout_k_w_mk", "pipe_k_w_mk"], "pipe_k_w_mk"),
+    (["running_fraction_cooling", "peak_cooling_rejection_kw"], "peak_cooling_rejection_kw"),
+    (["running_fraction_heating", "peak_heating_extraction_kw"], "peak_heating_extraction_kw"),
+])
+def test_sizing_reads_the_input_in_call_order(missing, first):
+    # An input object lacking several fields fails on the first one a Python evaluation reads.
+    fields = example_input().model_dump()
+    for name in missing:
+        del fields[name]
+    with pytest.raises(AttributeError, match=f"'{first}'$"):
+        brumelt_sizing(types.SimpleNamespace(**fields))

@@ -13,6 +13,7 @@
 
 #include "common/format.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -65,9 +66,10 @@ double crystallinity_after_anneal(nb::handle recipe, nb::handle A_obj, nb::handl
     if (recipe.is_none()) return 0.0;
     nb::object anneal = attr_of(recipe, "anneal_temperature_C");
     if (anneal.is_none()) return 0.0;
+    // mannitol_crystallization_fraction(anneal, hold * 60.0, A, Ea, n): the function first.
+    nb::object fraction = g_module.get("mannitol_crystallization_fraction");
     nb::object seconds = py_mul(attr_of(recipe, "anneal_hold_min"), nb::float_(60.0));
-    return as_number(g_module.get("mannitol_crystallization_fraction")(anneal, seconds, nb::float_(A), nb::float_(Ea),
-                                                                        nb::float_(n)));
+    return as_number(fraction(anneal, seconds, nb::float_(A), nb::float_(Ea), nb::float_(n)));
 }
 
 void check_crystallinity(double X) {
@@ -93,10 +95,10 @@ double effective_collapse_temperature(nb::handle inp, nb::handle X_obj) {
     nb::object X = X_obj.is_none() ? nb::object(nb::none()) : nb::object(nb::float_(as_number(X_obj)));
     if (!py_truth(attr_of(inp, "crystallizing_excipient"))) return py_float(attr_of(inp, "collapse_temperature"));
     if (X.is_none()) X = g_module.get("crystallinity_after_anneal")(attr_of(inp, "freeze_recipe"));
+    nb::object interpolate = g_module.get("collapse_temperature_from_crystallinity");
     const double amorphous = py_float(attr_of(inp, "collapse_temperature"));
-    return as_number(g_module.get("collapse_temperature_from_crystallinity")(
-        X, "T_collapse_amorphous"_a = nb::float_(amorphous),
-        "T_collapse_crystalline"_a = g_module.get("_T_COLLAPSE_CRYSTALLINE")));
+    return as_number(interpolate(X, "T_collapse_amorphous"_a = nb::float_(amorphous),
+                                 "T_collapse_crystalline"_a = g_module.get("_T_COLLAPSE_CRYSTALLINE")));
 }
 
 }  // namespace
@@ -106,9 +108,7 @@ PELORAND_MODULE(crystallization, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    nb::object schemas = nb::module_::import_("pelorand.config.pharma_schemas");
-    m.attr("FreezeRecipe") = import_from(schemas, "FreezeRecipe");
-    m.attr("LyophilizationInput") = import_from(schemas, "LyophilizationInput");
+    import_into(m, "pelorand.config.pharma_schemas", {"FreezeRecipe", "LyophilizationInput"});
     m.attr("_R_GAS") = kGas;
     m.attr("_MANNITOL_A") = kMannitolA;
     m.attr("_MANNITOL_EA") = kMannitolEa;
@@ -143,11 +143,7 @@ PELORAND_MODULE(crystallization, m) {
           "Collapse temperature (°C) of an input: its configured value for an amorphous formulation, else "
           "interpolated from it towards 10 °C by the crystallinity (from the recipe's anneal when not given).");
 
-    nb::list all;
-    for (const char* name : {"mannitol_crystallization_fraction", "crystallinity_after_anneal",
-                             "collapse_temperature_from_crystallinity", "rp_modifier_from_crystallinity",
-                             "effective_collapse_temperature"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"mannitol_crystallization_fraction", "crystallinity_after_anneal",
+                "collapse_temperature_from_crystallinity", "rp_modifier_from_crystallinity",
+                "effective_collapse_temperature"});
 }

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -55,12 +57,6 @@ long long hold_steps(nb::handle minutes, double dt) {
     if (overflow > 0) return LLONG_MAX;
     if (overflow < 0) return 0;
     return steps;
-}
-
-void require_finite(const char* quantity, double value, const char* unit) {
-    if (!std::isfinite(value)) {
-        raise_value_error(std::string(quantity) + " must be finite; got " + py_repr(value) + unit + ".");
-    }
 }
 
 // ------------------------------------------------------------ functions
@@ -161,12 +157,12 @@ nb::object freeze_trajectory(nb::handle recipe, nb::handle T_start_obj, nb::hand
     s.final_steps = hold_steps(attr_of(recipe, "hold_min"), dt);
 
     // Temperatures the sampler cannot use (they would fill the result with NaN).
-    require_finite("Initial product temperature", T_start, " °C");
-    require_finite("Freezing point", s.t_f, " °C");
-    require_finite("Nucleation temperature", s.t_nuc, " °C");
-    if (s.anneal_t) require_finite("Annealing temperature", *s.anneal_t, " °C");
-    require_finite("Final temperature", s.final_t, " °C");
-    require_finite("Eutectic temperature", eutectic, " °C");
+    finite_sentence("Initial product temperature", T_start, " °C");
+    finite_sentence("Freezing point", s.t_f, " °C");
+    finite_sentence("Nucleation temperature", s.t_nuc, " °C");
+    if (s.anneal_t) finite_sentence("Annealing temperature", *s.anneal_t, " °C");
+    finite_sentence("Final temperature", s.final_t, " °C");
+    finite_sentence("Eutectic temperature", eutectic, " °C");
 
     std::size_t n = 0;
     {
@@ -199,7 +195,7 @@ PELORAND_MODULE(freezing, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("FreezeRecipe") = import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "FreezeRecipe");
+    import_into(m, "pelorand.config.pharma_schemas", {"FreezeRecipe"});
     m.attr("_KF") = kCryoscopic;
     m.attr("_SUCROSE_MOLAR_MASS") = kSucroseMolarMass;
 
@@ -230,9 +226,5 @@ PELORAND_MODULE(freezing, m) {
           "Product-temperature history of the recipe's freezing segment from T_start (°C) over t_end seconds on "
           "a step of dt seconds, with the equilibrium ice fraction from nucleation on.");
 
-    nb::list all;
-    for (const char* name : {"FreezeRecipe", "FreezeTrajectory", "freeze_trajectory", "freeze_point_from_solids"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"FreezeRecipe", "FreezeTrajectory", "freeze_trajectory", "freeze_point_from_solids"});
 }

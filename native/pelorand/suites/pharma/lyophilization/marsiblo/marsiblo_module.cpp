@@ -19,8 +19,11 @@
 
 #include "common/allocation.hpp"
 #include "common/arrays.hpp"
+#include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -48,7 +51,6 @@ ModuleNamespace g_module;
 bool is_native(const nb::object& fn, const char* name) { return is_own_operation(g_module, fn, name); }
 
 nb::object attr(nb::handle inp, const char* name) { return attr_of(inp, name); }
-double number_attr(nb::handle inp, const char* name) { return as_number(attr_of(inp, name)); }
 
 // ------------------------------------------------------- small functions
 
@@ -172,17 +174,17 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
     nb::object fill = attr(inp, "fill_height");
     const double L = fill.is_none() ? kDefaultHeight : py_float(fill);
     cake.k = py_float(attr(inp, "dried_layer_thermal_conductivity"));
-    cake.rho_cp = (1.0 - number_attr(inp, "dried_layer_porosity")) * number_attr(inp, "dried_layer_solid_density") *
-                  number_attr(inp, "dried_layer_specific_heat");
+    // (1.0 - porosity) * solid density * specific heat, read in that order.
+    const double porosity = number_attr(inp, "dried_layer_porosity");
+    const double solid_density = number_attr(inp, "dried_layer_solid_density");
+    cake.rho_cp = (1.0 - porosity) * solid_density * number_attr(inp, "dried_layer_specific_heat");
     cake.source_scale = div_checked(number_attr(inp, "desorption_enthalpy"), cake.rho_cp);
     // Inputs the scheme cannot use: they would run to the horizon on NaN.
-    if (!std::isfinite(cake.D)) raise_value_error("Effective diffusivity must be finite; got " + py_repr(cake.D) + " m²/s.");
+    finite_sentence("Effective diffusivity", cake.D, " m²/s");
     if (!(L > 0.0 && std::isfinite(L))) {
         raise_value_error("Fill height must be a finite value > 0 m; got " + py_repr(L) + " m.");
     }
-    if (!std::isfinite(t_cake_start)) {
-        raise_value_error("Cake start temperature must be finite; got " + py_repr(t_cake_start) + " °C.");
-    }
+    finite_sentence("Cake start temperature", t_cake_start, " °C");
 
     const std::size_t n = static_cast<std::size_t>(n_nodes);
     const std::vector<double> x = np_linspace(0.0, L, n);
@@ -193,8 +195,8 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         raise_value_error("Time step of " + py_repr(cake.dt) + " s is lost in the clock at t_primary_end = " +
                           py_repr(t_primary_end) + " s; start the run at a smaller time.");
     }
-    const double target_ratio =
-        number_attr(inp, "target_residual_moisture") / py_max2(number_attr(inp, "initial_bound_water"), 1e-12);
+    const double target_moisture = number_attr(inp, "target_residual_moisture");
+    const double target_ratio = target_moisture / py_max2(number_attr(inp, "initial_bound_water"), 1e-12);
     std::vector<double> C(n, number_attr(inp, "initial_bound_water"));
     std::vector<double> T(n, t_cake_start);
 
@@ -251,10 +253,13 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         h.mean.push_back(mean);
 
         if (py_equals(attr(inp, "endpoint_mode"), "water_activity")) {
-            nb::object a_w = g_module.get("moisture_to_water_activity")(
-                nb::float_(mean), attr(inp, "sorption_params"), attr(inp, "sorption_model"),
-                nb::float_(np_mean(T.data(), static_cast<std::ptrdiff_t>(n))));
-            if (py_float(a_w) <= number_attr(inp, "target_water_activity")) break;
+            nb::object water_activity = g_module.get("moisture_to_water_activity");
+            nb::object params = attr(inp, "sorption_params");
+            nb::object model = attr(inp, "sorption_model");
+            nb::object a_w = water_activity(nb::float_(mean), params, model,
+                                            nb::float_(np_mean(T.data(), static_cast<std::ptrdiff_t>(n))));
+            const double a_w_value = py_float(a_w);
+            if (a_w_value <= number_attr(inp, "target_water_activity")) break;
         } else if (mean <= target_ratio * py_max2(number_attr(inp, "initial_bound_water"), 1e-12)) {
             break;
         }
@@ -279,10 +284,8 @@ PELORAND_MODULE(marsiblo, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("LyophilizationInput") =
-        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationInput");
-    m.attr("PhaseEquilibrium") =
-        import_from(nb::module_::import_("pelorand.core.phase_equilibrium"), "PhaseEquilibrium");
+    import_into(m, "pelorand.config.pharma_schemas", {"LyophilizationInput"});
+    import_into(m, "pelorand.core.phase_equilibrium", {"PhaseEquilibrium"});
     m.attr("_R_GAS") = kGas;
     m.attr("_SORPTION_MODELS") =
         nb::module_::import_("typing").attr("Literal")[nb::make_tuple("bet", "gab", "oswin")];
@@ -322,12 +325,8 @@ PELORAND_MODULE(marsiblo, m) {
           "Secondary drying from t_primary_end (s) with the cake at t_cake_start (°C) on n_nodes nodes, until the "
           "input's moisture or water-activity endpoint or 72 h.");
 
-    nb::list all;
-    for (const char* name : {"SecondaryDryingResult", "distributed_marsiblo", "moisture_to_water_activity",
-                             "endpoint_from_water_activity"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"SecondaryDryingResult", "distributed_marsiblo", "moisture_to_water_activity",
+                "endpoint_from_water_activity"});
     nb::dict own;
     own["_tridiagonal_solve"] = m.attr("_tridiagonal_solve");
     register_own_operations(m, own);

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyobjects.hpp"
 #include "quendal.hpp"
 
@@ -30,11 +31,9 @@ PELORAND_MODULE(quendal, m) {
 
     m.attr("np") = nb::module_::import_("numpy");
     m.attr("logging") = nb::module_::import_("logging");
-    m.attr("ProcessPoolExecutor") = import_from(nb::module_::import_("concurrent.futures"), "ProcessPoolExecutor");
-    m.attr("LyophilizationInput") =
-        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationInput");
-    m.attr("LyophilizationModel") =
-        import_from(nb::module_::import_("pelorand.suites.pharma.lyophilization.models"), "LyophilizationModel");
+    import_into(m, "concurrent.futures", {"ProcessPoolExecutor"});
+    import_into(m, "pelorand.config.pharma_schemas", {"LyophilizationInput"});
+    import_into(m, "pelorand.suites.pharma.lyophilization.models", {"LyophilizationModel"});
 
     m.attr("_CONSTRAINT_NAMES") = nb::make_tuple("collapse", "meltback", "condenser_overload", "choked_flow");
     m.attr("_SILENCED_LOGGERS") =
@@ -45,10 +44,6 @@ PELORAND_MODULE(quendal, m) {
     quendal::define_points(m);
     quendal::define_scans(m);
 
-    nb::list all;
-    for (const char* name :
-         {"DesignSpaceResult", "RobustDesignSpaceResult", "boundary_from_mask", "compute_quendal", "robust_quendal"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"DesignSpaceResult", "RobustDesignSpaceResult", "boundary_from_mask", "compute_quendal",
+                "robust_quendal"});
 }

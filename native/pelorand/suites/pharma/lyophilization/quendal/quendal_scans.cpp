@@ -140,8 +140,9 @@ nb::list map_boundary(nb::handle mask, const Axis& t_axis, const Axis& p_axis) {
         auto [i, k] = unpack_pair(pair);
         nb::object column = round(k);
         if (negative(column)) column = nb::int_(0);
-        out.append(nb::make_tuple(nb::float_(py_float(item(t_axis.array, py_int(i)))),
-                                  nb::float_(py_float(item(p_axis.array, column)))));
+        // (float(T_grid[int(i)]), float(P_grid[column])), the temperature first.
+        nb::object t_value = nb::float_(py_float(item(t_axis.array, py_int(i))));
+        out.append(nb::make_tuple(t_value, nb::float_(py_float(item(p_axis.array, column)))));
     }
     return out;
 }
@@ -300,7 +301,8 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
         // One value per sample, or the sample indices below would read past them.
         nb::object shape = attr_of(values, "shape");
         if (!py_compare(shape, nb::make_tuple(n_t, n_p, samples_per_point), Py_EQ)) {
-            raise_value_error("Distribution for '" + py_str(name) + "' returned values of shape " + py_str(shape) +
+            const std::string name_text = py_str(name);
+            raise_value_error("Distribution for '" + name_text + "' returned values of shape " + py_str(shape) +
                               " from ppf; expected one per sample, (" + std::to_string(n_t) + ", " +
                               std::to_string(n_p) + ", " + std::to_string(samples_per_point) + ").");
         }

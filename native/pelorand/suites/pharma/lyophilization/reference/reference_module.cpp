@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -60,15 +61,19 @@ nb::object entry_from_row(nb::handle row, const nb::object& name) {
     const int known = PySequence_Contains(valid.ptr(), tier.ptr());
     if (known < 0) throw nb::python_error();
     if (!known) {
-        raise_value_error("Excipient '" + py_str(name) + "' has invalid license_tier '" + py_str(tier) +
+        const std::string name_text = py_str(name);
+        const std::string tier_text = py_str(tier);
+        raise_value_error("Excipient '" + name_text + "' has invalid license_tier '" + tier_text +
                           "'; expected one of " + py_str(valid) + ".");
     }
+    // ExcipientEntry(name, <six numbers>, source, tier): the class, then the cells in order.
+    nb::object entry_cls = g_module.get("ExcipientEntry");
     nb::list args;
     args.append(name);
     for (const char* column : kNumericColumns) args.append(numeric_cell(row, column));
     args.append(call_method(cell(row, "source"), "strip"));
     args.append(tier);
-    return g_module.get("ExcipientEntry")(*args);
+    return entry_cls(*args);
 }
 
 void read_rows(nb::handle file, nb::dict& table) {
@@ -115,8 +120,8 @@ nb::object lookup_excipient(nb::handle name, nb::handle table_obj, nb::handle st
             nb::steal(PyList_GetSlice(keys.ptr(), 0, static_cast<Py_ssize_t>(kShownKeys < n ? kShownKeys : n)));
         if (!shown.is_valid()) throw nb::python_error();
         const std::string more = n > kShownKeys ? " ..." : "";
-        const std::string message =
-            "Unknown excipient '" + py_str(name) + "'. Available: " + py_str(shown) + more + ".";
+        const std::string name_text = py_str(name);
+        const std::string message = "Unknown excipient '" + name_text + "'. Available: " + py_str(shown) + more + ".";
         raise_key_error(nb::str(message.c_str()));
     }
     return entry;
@@ -175,7 +180,5 @@ PELORAND_MODULE(reference, m) {
           "The entry for name (case, blanks, spaces, hyphens and underscores ignored), None when unknown; strict: "
           "KeyError instead. Without a table the packaged file is read on each call.");
 
-    nb::list all;
-    for (const char* name : {"ExcipientEntry", "load_excipient_properties", "lookup_excipient"}) all.append(name);
-    m.attr("__all__") = all;
+    set_all(m, {"ExcipientEntry", "load_excipient_properties", "lookup_excipient"});
 }

@@ -13,6 +13,7 @@
 
 #include "common/format.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 
@@ -105,10 +106,8 @@ PELORAND_MODULE(resistance, m) {
     install_error_translator();
     g_module.bind(m);
 
-    m.attr("PhaseEquilibrium") =
-        import_from(nb::module_::import_("pelorand.core.phase_equilibrium"), "PhaseEquilibrium");
-    m.attr("PorousMediaTransport") =
-        import_from(nb::module_::import_("pelorand.core.porous_media"), "PorousMediaTransport");
+    import_into(m, "pelorand.core.phase_equilibrium", {"PhaseEquilibrium"});
+    import_into(m, "pelorand.core.porous_media", {"PorousMediaTransport"});
     m.attr("_R_VAPOUR") = kVapourGas;
     m.attr("_COLLAPSE_FACTOR") = kCollapseFactor;
     m.attr("_COLLAPSE_FRACTION") = kCollapseFraction;
@@ -132,7 +131,5 @@ PELORAND_MODULE(resistance, m) {
           "s_r·X, 'power_law' s_r·L·(X/L)^n, 'collapse_aware' the power law times the collapse factor once X/L "
           "exceeds the threshold.");
 
-    nb::list all;
-    for (const char* name : {"specific_resistance_from_pore_radius", "dried_layer_resistance"}) all.append(name);
-    m.attr("__all__") = all;
+    set_all(m, {"specific_resistance_from_pore_radius", "dried_layer_resistance"});
 }

@@ -17,8 +17,10 @@
 
 #include "common/arrays.hpp"
 #include "common/asarray.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 #include "common/records.hpp"
@@ -44,12 +46,6 @@ nb::object numpy_module() { return g_module.get("np"); }
 
 std::string shape_text(nb::handle array) { return py_repr(attr_of(array, "shape")); }
 
-void require_finite_values(const std::vector<double>& values, const char* quantity, const char* unit) {
-    for (double v : values) {
-        if (!std::isfinite(v)) raise_value_error(std::string(quantity) + " must be finite; got " + py_repr(v) + unit + ".");
-    }
-}
-
 // ------------------------------------------------------------- instruments
 
 double pirani_model(double p_total, double t_gas_c, double x_water, double t_calibration) {
@@ -68,8 +64,12 @@ double pirani_model(double p_total, double t_gas_c, double x_water, double t_cal
     return p_total * temp_corr * comp_corr;
 }
 
+// The arguments are converted on entry, in order.
 double pirani_reading(nb::handle p, nb::handle t_gas, nb::handle x_water, nb::handle t_cal) {
-    return pirani_model(as_number(p), as_number(t_gas), as_number(x_water), as_number(t_cal));
+    const double p_total = as_number(p);
+    const double t_gas_c = as_number(t_gas);
+    const double x = as_number(x_water);
+    return pirani_model(p_total, t_gas_c, x, as_number(t_cal));
 }
 
 double capacitance_reading(nb::handle p_obj) {
@@ -185,8 +185,8 @@ nb::object wireless_probe_reading(nb::handle t_obj, nb::handle product_obj, nb::
     }
     // A NaN step would hold the reading, and a NaN or infinite value would
     // turn every later reading into NaN.
-    require_finite_values(t, "Time grid", " s");
-    require_finite_values(product, "Product temperature", " °C");
+    for (double v : t) finite_sentence("Time grid", v, " s");
+    for (double v : product) finite_sentence("Product temperature", v, " °C");
     // alpha = 1 - exp(-dt/tau) with tau = max(tau_probe, 0.01·dt): the step's
     // exponentials in one NumPy call, then the sequential lag.
     std::vector<double> exponent(n - 1, 0.0);
@@ -255,8 +255,7 @@ PELORAND_MODULE(sensors, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("LyophilizationResult") =
-        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationResult");
+    import_into(m, "pelorand.config.pharma_schemas", {"LyophilizationResult"});
     m.attr("_WATER_VAPOR_FACTOR") = kWaterVapourFactor;
     m.attr("_CALIBRATION_TEMPERATURE") = kCalibrationTemperature;
     m.attr("_M_DOT_HALF") = kHalfFlux;
@@ -304,12 +303,8 @@ PELORAND_MODULE(sensors, m) {
           "Synthetic PAT signals of a primary-drying result: Pirani and capacitance pressures, their ratio, the "
           "wireless probe's reading of the bottom temperature and the front temperature.");
 
-    nb::list all;
-    for (const char* name : {"pirani_reading", "capacitance_reading", "pirani_cm_ratio", "wireless_probe_reading",
-                             "simulate_pat", "SimulatedPATResult"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"pirani_reading", "capacitance_reading", "pirani_cm_ratio", "wireless_probe_reading", "simulate_pat",
+                "SimulatedPATResult"});
     nb::dict own;
     own["pirani_reading"] = m.attr("pirani_reading");
     register_own_operations(m, own);

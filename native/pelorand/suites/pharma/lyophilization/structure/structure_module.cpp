@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -61,8 +63,8 @@ double supercooling(nb::handle T_nuc_obj, nb::handle solids_obj, nb::handle free
                           "; got " + py_repr(T_nuc) + " °C.");
     }
     // NaN would pass the comparison above and turn every size into NaN.
-    if (!std::isfinite(T_nuc)) raise_value_error("Nucleation temperature must be finite; got " + py_repr(T_nuc) + " °C.");
-    if (!std::isfinite(t_f)) raise_value_error("Freezing point must be finite; got " + py_repr(t_f) + " °C.");
+    finite_sentence("Nucleation temperature", T_nuc, " °C");
+    finite_sentence("Freezing point", t_f, " °C");
     return py_max2(t_f - T_nuc, kSupercoolingFloor);
 }
 
@@ -144,8 +146,8 @@ nb::object nucleation_temperature_distribution(nb::handle mean_obj, nb::handle s
     const double sigma = as_number(sigma_obj);
     if (!(sigma > 0.0)) raise_value_error("sigma must be > 0 °C; got " + py_repr(sigma) + ".");
     if (py_compare(n, nb::int_(0), Py_LE)) raise_value_error("n must be > 0; got " + py_str(n) + ".");
-    if (!std::isfinite(mean)) raise_value_error("Mean nucleation temperature must be finite; got " + py_repr(mean) + " °C.");
-    if (!std::isfinite(sigma)) raise_value_error("sigma must be finite; got " + py_repr(sigma) + ".");
+    finite_sentence("Mean nucleation temperature", mean, " °C");
+    finite_sentence("sigma", sigma);
     nb::object samples = rng_for(seed).attr("normal")(nb::float_(mean), nb::float_(sigma), n);
     return nb::module_::import_("numpy").attr("clip")(samples, nb::float_(mean - kClipSigmas * sigma),
                                                       nb::float_(mean + kClipSigmas * sigma));
@@ -195,9 +197,8 @@ PELORAND_MODULE(structure, m) {
     g_module.bind(m);
 
     m.attr("np") = nb::module_::import_("numpy");
-    m.attr("FreezeRecipe") = import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "FreezeRecipe");
-    m.attr("freeze_point_from_solids") =
-        import_from(nb::module_::import_("pelorand.suites.pharma.lyophilization.freezing"), "freeze_point_from_solids");
+    import_into(m, "pelorand.config.pharma_schemas", {"FreezeRecipe"});
+    import_into(m, "pelorand.suites.pharma.lyophilization.freezing", {"freeze_point_from_solids"});
     m.attr("_D_REF") = 6.0e-5;
     m.attr("_DT_REF") = 5.0;
 
@@ -239,10 +240,6 @@ PELORAND_MODULE(structure, m) {
           "Pore radius (m) of every zone of a batch layout, from one seeded random nucleation temperature per "
           "zone: at least the mean - 4 sigma_nuc, at most 0.5 K below the freezing point.");
 
-    nb::list all;
-    for (const char* name : {"ice_crystal_size_from_nucleation", "pore_radius_from_nucleation", "structure_linked_rp",
-                             "nucleation_temperature_distribution", "structure_linked_batch"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"ice_crystal_size_from_nucleation", "pore_radius_from_nucleation", "structure_linked_rp",
+                "nucleation_temperature_distribution", "structure_linked_batch"});
 }

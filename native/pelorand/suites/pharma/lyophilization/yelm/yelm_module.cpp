@@ -20,9 +20,11 @@
 #include "common/allocation.hpp"
 #include "common/arrays.hpp"
 #include "common/asarray.hpp"
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
@@ -52,17 +54,18 @@ double constant(const char* name) { return as_number(g_module.get(name)); }
 
 nb::object numpy_module() { return g_module.get("np"); }
 
-void require_finite(const std::string& quantity, double value, const char* unit) {
-    if (!std::isfinite(value)) raise_value_error(quantity + " must be finite; got " + py_repr(value) + unit + ".");
-}
-
 // ---------------------------------------------------------------- forward
 
 double interp(nb::handle result, nb::handle name, nb::handle t) {
     nb::object series = nb::steal(PyObject_GetAttr(result.ptr(), name.ptr()));
     if (!series.is_valid()) throw nb::python_error();
     if (length_of(series) == 0) return 0.0;
-    return py_float(numpy_module().attr("interp")(nb::float_(as_number(t)), attr_of(result, "time"), series));
+    // np.interp(t, result.time, series): the time axis is read before NumPy
+    // takes t as a number.
+    nb::object np = numpy_module();
+    nb::object time = attr_of(result, "time");
+    nb::object at = nb::float_(as_number(t));
+    return py_float(np.attr("interp")(at, time, series));
 }
 
 nb::dict result_context(nb::handle result, nb::handle t_start_obj) {
@@ -107,8 +110,8 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
     if (!(V > 0.0)) raise_value_error("Chamber volume must be > 0 m³; got " + py_repr(V) + " m³.");
     if (!(n > 0.0)) raise_value_error("Vial count must be > 0; got " + py_str(n_vials) + ".");
     if (!(leak >= 0.0)) raise_value_error("Leak rate must be >= 0 Pa/s; got " + py_repr(leak) + ".");
-    require_finite("Leak rate", leak, " Pa/s");
-    require_finite("Chamber temperature", T_chamber, " °C");
+    finite_sentence("Leak rate", leak, " Pa/s");
+    finite_sentence("Chamber temperature", T_chamber, " °C");
 
     nb::dict context = nb::borrow<nb::dict>(g_module.get("_result_context")(result, nb::float_(t_start)));
     const double A = py_float(item(context, "A_vial"));
@@ -118,11 +121,13 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
     nb::object p_w0_obj = attr_of(g_module.get("PhaseEquilibrium"), "ice_saturation_pressure")(nb::float_(T0));
     const double p_w0 = as_number(p_w0_obj);
     const double t_ch_k = T_chamber + kKelvin;
-    const double d_p0 = A * n * constant("_R_GAS") * t_ch_k / (V * constant("_M_WATER"));
-    require_finite("Chamber pressure at isolation", P0, " Pa");
-    require_finite("Sublimation flux at isolation", m0, " kg/(m²·s)");
-    require_finite("Ice vapour pressure at the front", p_w0, " Pa");
-    require_finite("Pressure-rise rate per unit flux", d_p0, " Pa·m²/kg");
+    // A * n * R * t_ch_k / (V * M): R is read before M.
+    const double r_gas = constant("_R_GAS");
+    const double d_p0 = A * n * r_gas * t_ch_k / (V * constant("_M_WATER"));
+    finite_sentence("Chamber pressure at isolation", P0, " Pa");
+    finite_sentence("Sublimation flux at isolation", m0, " kg/(m²·s)");
+    finite_sentence("Ice vapour pressure at the front", p_w0, " Pa");
+    finite_sentence("Pressure-rise rate per unit flux", d_p0, " Pa·m²/kg");
 
     const std::size_t n_out =
         static_cast<std::size_t>(std::max<long long>(int_from_double(t_window), 20));
@@ -162,17 +167,17 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
 // ---------------------------------------------------------------- inverse
 
 // The property services at call time, as the closures of the inversion see them.
-nb::object ice_pressure(double T) {
-    return attr_of(g_module.get("PhaseEquilibrium"), "ice_saturation_pressure")(nb::float_(T));
-}
+nb::object ice_pressure(nb::handle T) { return attr_of(g_module.get("PhaseEquilibrium"), "ice_saturation_pressure")(T); }
+nb::object ice_pressure(double T) { return ice_pressure(nb::float_(T)); }
 
 struct Layer {
     double pore_radius, porosity, tortuosity, X, P0;
-    nb::object permeability(double T, nb::handle p_w) const {
+    nb::object permeability(nb::handle T, nb::handle p_w) const {
         return attr_of(g_module.get("PorousMediaTransport"), "effective_vapor_permeability")(
-            nb::float_(pore_radius), nb::float_(porosity), nb::float_(tortuosity), nb::float_(T),
+            nb::float_(pore_radius), nb::float_(porosity), nb::float_(tortuosity), T,
             nb::float_(py_max2(P0, kPressureFloor)), p_w);
     }
+    nb::object permeability(double T, nb::handle p_w) const { return permeability(nb::float_(T), p_w); }
 };
 
 // p_w - (p_w - P0)·exp(-beta·tt), with NumPy's exp as a NumPy model would use.
@@ -190,7 +195,7 @@ nb::object exp_model_fn(double P0) {
             for (std::size_t i = 0; i < t.size(); ++i) out[i] = p_w - span * e.data()[i];
             return as_array(std::move(out));
         },
-        nb::name("exp_model"));
+        nb::name("exp_model"), "tt"_a.none(), "p_w"_a.none(), "beta"_a.none());
 }
 
 struct Fit {
@@ -282,9 +287,9 @@ nb::object invert_pressure_rise(nb::handle curve, nb::handle fraction_obj) {
     const double A = py_float(item(context, "A_vial"));
     const double n = as_number(py_int(item(context, "n_vials")));
     const double T_ch = py_float(item(context, "T_chamber"));
-    const double m_dot = py_max2((fit.slope - leak) * V * constant("_M_WATER") /
-                                     (A * n * constant("_R_GAS") * (T_ch + kKelvin)),
-                                 0.0);
+    // (slope - L) * V * M / (A * n * R * (T_chamber + 273.16)): M is read before R.
+    const double m_water = constant("_M_WATER");
+    const double m_dot = py_max2((fit.slope - leak) * V * m_water / (A * n * constant("_R_GAS") * (T_ch + kKelvin)), 0.0);
 
     const Layer layer{py_float(item(context, "pore_radius")), py_float(item(context, "porosity")),
                       py_float(item(context, "tortuosity")), py_float(item(context, "X")), P0};
@@ -292,20 +297,24 @@ nb::object invert_pressure_rise(nb::handle curve, nb::handle fraction_obj) {
     const double t_lo = py_max2(T0 - 20.0, -80.0);
     const double t_hi = py_min2(T0 + 10.0, 0.0);
 
+    // The residuals take any T, as Python closures do: it goes to the property
+    // services as given and into the arithmetic as a number.
     nb::object sat_residual = nb::cpp_function(
-        [p_w_fit](double T) { return as_number(ice_pressure(T)) - p_w_fit; }, nb::name("sat_residual"));
+        [p_w_fit](nb::handle T) { return as_number(ice_pressure(T)) - p_w_fit; }, nb::name("sat_residual"),
+        "T"_a.none());
     double T_interface = T0;
     const char* source = "context_front_temperature";
     if (bracketed_root(sat_residual, t_lo, t_hi, T_interface)) {
         source = fit.exponential ? "fitted_vapour_pressure" : "context_vapour_pressure";
     } else {
         nb::object residual = nb::cpp_function(
-            [layer, m_dot](double T) {
+            [layer, m_dot](nb::handle T) {
                 nb::object p_w = ice_pressure(T);
                 const double k = as_number(layer.permeability(T, p_w));
-                return k * (as_number(p_w) - layer.P0) / (kVapourGas * (T + kKelvin) * layer.X) - m_dot;
+                const double driving = as_number(p_w) - layer.P0;
+                return k * driving / (kVapourGas * (as_number(T) + kKelvin) * layer.X) - m_dot;
             },
-            nb::name("residual"));
+            nb::name("residual"), "T"_a.none());
         if (bracketed_root(residual, t_lo, t_hi, T_interface)) {
             source = "flux_balance";
         } else {
@@ -356,15 +365,10 @@ PELORAND_MODULE(yelm, m) {
 
     m.attr("np") = nb::module_::import_("numpy");
     nb::module_::import_("scipy.integrate");
-    nb::object optimize = nb::module_::import_("scipy.optimize");
-    m.attr("curve_fit") = import_from(optimize, "curve_fit");
-    m.attr("brentq") = import_from(optimize, "brentq");
-    m.attr("LyophilizationResult") =
-        import_from(nb::module_::import_("pelorand.config.pharma_schemas"), "LyophilizationResult");
-    m.attr("PhaseEquilibrium") =
-        import_from(nb::module_::import_("pelorand.core.phase_equilibrium"), "PhaseEquilibrium");
-    m.attr("PorousMediaTransport") =
-        import_from(nb::module_::import_("pelorand.core.porous_media"), "PorousMediaTransport");
+    import_into(m, "scipy.optimize", {"curve_fit", "brentq"});
+    import_into(m, "pelorand.config.pharma_schemas", {"LyophilizationResult"});
+    import_into(m, "pelorand.core.phase_equilibrium", {"PhaseEquilibrium"});
+    import_into(m, "pelorand.core.porous_media", {"PorousMediaTransport"});
     m.attr("_R_GAS") = kGas;
     m.attr("_M_WATER") = kWater;
     m.attr("_LINEAR_FRACTION") = kLinearFraction;
@@ -419,10 +423,5 @@ PELORAND_MODULE(yelm, m) {
                   "-> tuple[MTMResult, YELMCurve]"),
           "simulate_pressure_rise, then invert_pressure_rise of its curve: (inversion, curve).");
 
-    nb::list all;
-    for (const char* name :
-         {"YELMCurve", "MTMResult", "simulate_pressure_rise", "invert_pressure_rise", "invert_from_synthetic"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"YELMCurve", "MTMResult", "simulate_pressure_rise", "invert_pressure_rise", "invert_from_synthetic"});
 }

@@ -114,7 +114,9 @@ nb::tuple limits(nb::handle self, nb::handle table_name, nb::handle zone) {
 // window value is None when the design has no walls or windows: only a check
 // that needs it fails, and it says why.
 bool within(nb::handle self, const char* attribute, nb::handle zone_limits, const char* key) {
-    return py_compare(attr_of(self, attribute), nb::float_(py_float(item(zone_limits, key))), Py_LE);
+    nb::object value = attr_of(self, attribute);
+    nb::object limit = nb::float_(py_float(item(zone_limits, key)));
+    return py_compare(value, limit, Py_LE);
 }
 
 bool within_if_present(nb::handle self, const char* attribute, nb::handle zone_limits, const char* key,
@@ -152,8 +154,9 @@ nb::tuple eu_erp(nb::handle self) {
     nb::dict verdicts;
     verdicts["scop_ok"] = py_compare(scop, nb::float_(py_float(item(entry, "scop_min"))), Py_GE);
     verdicts["label_ok"] = attr_of(self, "_label_at_least")(label, nb::str(item(entry, "min_energy_label")));
-    verdicts["eui_ok"] =
-        py_compare(attr_of(self, "_eui"), nb::float_(py_float(item(entry, "annual_eui_max_kwh_m2"))), Py_LE);
+    nb::object eui = attr_of(self, "_eui");
+    nb::object eui_max = nb::float_(py_float(item(entry, "annual_eui_max_kwh_m2")));
+    verdicts["eui_ok"] = py_compare(eui, eui_max, Py_LE);
     nb::dict meta = table_meta(table);
     meta["scop_heating"] = scop;
     meta["energy_label"] = label;
@@ -175,7 +178,9 @@ bool label_at_least(nb::handle label, nb::handle threshold) {
         if (!on_scale) return false;
     }
     nb::object index = attr_of(scale, "index");
-    return py_compare(index(label), index(threshold), Py_LE);
+    nb::object label_position = index(label);
+    nb::object threshold_position = index(threshold);
+    return py_compare(label_position, threshold_position, Py_LE);
 }
 
 // ------------------------------------------------------------------- run

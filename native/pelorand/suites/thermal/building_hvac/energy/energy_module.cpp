@@ -17,8 +17,8 @@
 
 #include "common/arrays.hpp"
 #include "common/asarray.hpp"
+#include "common/bin_edges.hpp"
 #include "common/finite.hpp"
-#include "common/finite_series.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -46,21 +46,32 @@ nb::object mod(const char* name) { return g_module.get(name); }
 
 double balance(const char* name) { return as_number(mod(name)); }
 
+// The guards are tested as Python tests them: the peak first, then the design
+// temperature against the balance temperature (looked up at call time);
+// t_out is read only when the fraction is computed.
 double heating_fraction(nb::handle t_out, nb::handle t_design, nb::handle peak_kw) {
-    return ek::heating_fraction(as_number(t_out), as_number(t_design), as_number(peak_kw),
-                                balance("_BALANCE_T_HEAT"));
+    const double peak = as_number(peak_kw);
+    if (peak <= 0.0) return 0.0;
+    const double bal = balance("_BALANCE_T_HEAT");
+    const double design = as_number(t_design);
+    if (design >= bal) return 0.0;
+    return ek::heating_fraction(as_number(t_out), design, peak, bal);
 }
 
 double cooling_fraction(nb::handle t_out, nb::handle t_design, nb::handle peak_kw) {
-    return ek::cooling_fraction(as_number(t_out), as_number(t_design), as_number(peak_kw),
-                                balance("_BALANCE_T_COOL"));
+    const double peak = as_number(peak_kw);
+    if (peak <= 0.0) return 0.0;
+    const double bal = balance("_BALANCE_T_COOL");
+    const double design = as_number(t_design);
+    if (design <= bal) return 0.0;
+    return ek::cooling_fraction(as_number(t_out), design, peak, bal);
 }
 
 // The one-argument part-load function handed to the bin table: the module's
 // fraction function (looked up at each call) at the side's design point.
 nb::object part_load_function(const char* fraction_name, nb::object t_design, nb::object peak) {
     return nb::cpp_function([fraction_name, t_design, peak](nb::handle t) { return mod(fraction_name)(t, t_design, peak); },
-                            "t"_a);
+                            "t"_a.none());
 }
 
 // ------------------------------------------------------------ the system
@@ -69,15 +80,19 @@ nb::object part_load_function(const char* fraction_name, nb::object t_design, nb
 double efficiency_of(nb::handle cop_obj, nb::handle fraction, nb::handle t_out) {
     const double cop = as_number(cop_obj);
     if (!std::isfinite(cop)) {
+        const std::string fraction_text = py_str(fraction);
+        const std::string t_out_text = py_str(t_out);
         raise_value_error("system efficiency must be finite, got " + py_repr(cop) + " (load fraction " +
-                          py_str(fraction) + ", outdoor temperature " + py_str(t_out) + " °C)");
+                          fraction_text + ", outdoor temperature " + t_out_text + " °C)");
     }
     return cop;
 }
 
 nb::object new_system(nb::handle design_input) {
-    return mod("HVACSystemModel")("system_type"_a = attr_of(design_input, "system_type"),
-                                  "rated_cop"_a = attr_of(design_input, "system_cop"), "temp_correction_k"_a = 0.0);
+    nb::object model = mod("HVACSystemModel");
+    nb::object system_type = attr_of(design_input, "system_type");
+    nb::object rated_cop = attr_of(design_input, "system_cop");
+    return model("system_type"_a = system_type, "rated_cop"_a = rated_cop, "temp_correction_k"_a = 0.0);
 }
 
 // The weather year's hourly temperatures. Anything but one value per hour
@@ -93,13 +108,15 @@ Float64View temperature_series(nb::handle weather) {
 }
 
 nb::object load_weather(nb::handle design_input) {
-    return mod("load_city")(attr_of(design_input, "city"),
-                            "climate_scenario"_a = attr_of(design_input, "climate_scenario"));
+    nb::object load_city = mod("load_city");
+    nb::object city = attr_of(design_input, "city");
+    nb::object scenario = attr_of(design_input, "climate_scenario");
+    return load_city(city, "climate_scenario"_a = scenario);
 }
 
 void check_totals(const ek::Totals& totals, const char* side) {
-    require_finite(std::string("annual ") + side + " electricity (kWh)", totals.electricity);
-    require_finite(std::string("annual ") + side + " delivered energy (kWh)", totals.delivered);
+    finite_got(std::string("annual ") + side + " electricity (kWh)", totals.electricity);
+    finite_got(std::string("annual ") + side + " delivered energy (kWh)", totals.delivered);
 }
 
 // ---------------------------------------------------------- construction
@@ -156,14 +173,15 @@ nb::tuple bin_energy(nb::handle self, nb::handle bins, nb::handle design_kw_obj)
         const double hours = as_number(hours_obj);
         if (hours <= 0.0) continue;
         nb::object fraction_obj = attr_of(b, "load_fraction");
-        const double fraction = require_finite("bin load_fraction", as_number(fraction_obj));
+        const double fraction = finite_got("bin load_fraction", as_number(fraction_obj));
         if (fraction <= 0.0) continue;
+        nb::object efficiency = attr_of(attr_of(self, "_system"), "system_efficiency");
         nb::object t_out = attr_of(b, "t_out");
-        nb::object cop_obj = attr_of(attr_of(self, "_system"), "system_efficiency")(fraction_obj, t_out);
+        nb::object cop_obj = efficiency(fraction_obj, t_out);
         const double cop = efficiency_of(cop_obj, fraction_obj, t_out);
         if (cop <= 0.0) continue;  // no efficiency to divide by: the bin adds nothing
-        const double design_kw = require_finite("design_kw", as_number(design_kw_obj));
-        totals.add(design_kw * fraction * require_finite("bin hours", hours), cop);
+        const double design_kw = finite_got("design_kw", as_number(design_kw_obj));
+        totals.add(design_kw * fraction * finite_got("bin hours", hours), cop);
     }
     check_totals(totals, "bin");
     return nb::make_tuple(nb::float_(totals.electricity), nb::float_(totals.delivered));
@@ -176,7 +194,7 @@ nb::object truncated(nb::handle x) {
     return nb::steal(v);
 }
 
-double peak_of(nb::handle result, const char* key) { return require_finite(key, py_float(item(result, key))); }
+double peak_of(nb::handle result, const char* key) { return finite_got(key, py_float(item(result, key))); }
 
 double eui_of(nb::handle design_input, double total) {
     const double area = as_number(attr_of(design_input, "floor_area_m2"));
@@ -272,12 +290,6 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
     return out;
 }
 
-nb::list even_edges(int first, int last) {
-    nb::list edges;
-    for (int e = first; e <= last; e += 2) edges.append(nb::float_(static_cast<double>(e)));
-    return edges;
-}
-
 }  // namespace
 
 PELORAND_MODULE(energy, m) {
@@ -295,8 +307,8 @@ PELORAND_MODULE(energy, m) {
     m.attr("_ENG") = eng;
     m.attr("_BALANCE_T_HEAT") = py_float(item(eng, "heating_balance_temperature_c"));
     m.attr("_BALANCE_T_COOL") = py_float(item(eng, "cooling_balance_temperature_c"));
-    m.attr("_HEAT_EDGES") = even_edges(-26, 16);
-    m.attr("_COOL_EDGES") = even_edges(20, 46);
+    m.attr("_HEAT_EDGES") = even_bin_edges(-26, 16);
+    m.attr("_COOL_EDGES") = even_bin_edges(20, 46);
 
     auto cls = nb::class_<BuildingEnergy>(m, "BuildingEnergy", nb::dynamic_attr(),
                                           "Annual cooling and heating electricity of a building by the bin method.");

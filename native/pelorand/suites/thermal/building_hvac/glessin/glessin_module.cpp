@@ -12,6 +12,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
@@ -46,12 +48,12 @@ nb::object fem_available() { return attr_of(backend_class(), "is_available")(); 
 // other.
 nb::object backend_psi(nb::handle backend_cls, nb::handle bridge) {
     nb::object backend = backend_cls();
-    nb::object result =
-        attr_of(backend, "compute_psi_value")(attr_of(bridge, "geometry_params"), attr_of(bridge, "materials"),
-                                              "use_fem"_a = true);
-    const double psi = py_float(attr_of(result, "psi"));
-    if (!std::isfinite(psi)) raise_value_error("Psi must be finite, got " + py_repr(psi));
-    return nb::float_(psi);
+    nb::object compute = attr_of(backend, "compute_psi_value");
+    nb::object geometry = attr_of(bridge, "geometry_params");
+    nb::object materials = attr_of(bridge, "materials");
+    nb::object result = compute(geometry, materials, "use_fem"_a = true);
+    // Raised as a Python error: the caller's fallback catches those.
+    return nb::float_(finite_got("Psi", py_float(attr_of(result, "psi")), PyExc_ValueError));
 }
 
 nb::object bridge_psi(nb::handle self, nb::handle bridge, nb::handle fem) {
@@ -63,14 +65,12 @@ nb::object bridge_psi(nb::handle self, nb::handle bridge, nb::handle fem) {
     } catch (nb::python_error& e) {
         // Ordinary errors fall back; interrupts and exit requests pass.
         if (!e.matches(PyExc_Exception)) throw;
+        const std::string type = py_str(attr_of(bridge, "type"));
         const std::string reason = py_str(e.value());
-        warn(PyExc_UserWarning, "FEM Psi failed for '" + py_str(attr_of(bridge, "type")) + "' (" + reason +
-                                    "); using EN ISO 14683 default");
+        warn(PyExc_UserWarning, "FEM Psi failed for '" + type + "' (" + reason + "); using EN ISO 14683 default");
         return default_psi(bridge);
     }
 }
-
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
 
 nb::dict run(nb::handle self) {
     nb::object input = attr_of(self, "_input");
@@ -121,7 +121,7 @@ PELORAND_MODULE(glessin, m) {
 
     auto cls = nb::class_<BuildingThermalBridge>(m, "BuildingThermalBridge", nb::dynamic_attr(),
                                                  "Linear thermal transmittance (Psi) of each thermal bridge of a design.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("run", &run, "Psi per bridge type (W/(m·K)) and whether the 2D backend was used.");
     cls.def_static("_fem_available", &fem_available);
     cls.def("_bridge_psi", &bridge_psi, "bridge"_a.none(), "fem"_a.none());

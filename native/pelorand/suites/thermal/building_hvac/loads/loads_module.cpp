@@ -20,6 +20,7 @@
 #include "common/arrays.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 #include "common/run_buffers.hpp"
@@ -107,16 +108,22 @@ double w_from_rh_with(nb::handle saturated_vapor_pressure, nb::handle mixing_rat
 double w_from_rh(nb::handle t_db, nb::handle rh_pct) {
     const double t = py_float(t_db);
     const double rh = py_float(rh_pct);
-    return w_from_rh_with(mod("saturated_vapor_pressure"), mod("mixing_ratio"), t, rh);
+    nb::object saturated_vapor_pressure = mod("saturated_vapor_pressure");
+    nb::object mixing_ratio = mod("mixing_ratio");
+    return w_from_rh_with(saturated_vapor_pressure, mixing_ratio, t, rh);
 }
 
 nb::object to_core_construction(nb::handle c) {
     nb::object name = attr_of(c, "name");
-    nb::object layer_cls = mod("Layer");
     nb::list layers;
     for (nb::handle layer : attr_of(c, "layers")) {
-        layers.append(layer_cls(attr_of(layer, "thickness_m"), attr_of(layer, "k_w_mk"), attr_of(layer, "rho_kg_m3"),
-                                attr_of(layer, "cp_j_kgk")));
+        // Layer(thickness, k, rho, cp): the class, then the four fields, in order.
+        nb::object layer_cls = mod("Layer");
+        nb::object thickness = attr_of(layer, "thickness_m");
+        nb::object k = attr_of(layer, "k_w_mk");
+        nb::object rho = attr_of(layer, "rho_kg_m3");
+        nb::object cp = attr_of(layer, "cp_j_kgk");
+        layers.append(layer_cls(thickness, k, rho, cp));
     }
     return mod("Construction")("name"_a = name, "layers"_a = layers);
 }
@@ -127,8 +134,11 @@ nb::object run_loads(nb::handle design_input) { return attr_of(mod("BuildingLoad
 
 void init(nb::handle self, nb::handle design_input) {
     set_attr(self, "_input", design_input);
-    nb::object weather =
-        mod("load_city")(attr_of(design_input, "city"), "climate_scenario"_a = attr_of(design_input, "climate_scenario"));
+    // load_city(city, climate_scenario=...): the arguments in the order Python reads them.
+    nb::object load_city = mod("load_city");
+    nb::object city = attr_of(design_input, "city");
+    nb::object scenario = attr_of(design_input, "climate_scenario");
+    nb::object weather = load_city(city, "climate_scenario"_a = scenario);
     set_attr(self, "_weather", weather);
     set_attr(self, "_env", mod("EnvelopeModel")(weather));
 }
@@ -217,7 +227,9 @@ nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
     nb::object floor = attr_of(input, "floor");
     nb::object floor_c = mod("_to_core_construction")(floor);
     const double u_floor = as_number(attr_of(floor_c, "u_value")());
-    const double floor_loss = u_floor * (ti - as_number(mod("_T_GROUND"))) * as_number(attr_of(floor, "area"));
+    const double t_ground = as_number(mod("_T_GROUND"));
+    const double floor_area = as_number(attr_of(floor, "area"));
+    const double floor_loss = u_floor * (ti - t_ground) * floor_area;
     for (std::size_t k = 0; k < n; ++k) q[k] += floor_loss;
     return as_array(std::move(q));
 }
@@ -481,7 +493,8 @@ nb::dict dcv_ventilation_savings(nb::handle self) {
 nb::dict ventilation_compliance(nb::handle self) {
     nb::object input = attr_of(self, "_input");
     nb::object area_obj = attr_of(input, "floor_area_m2");
-    const double people = as_number(attr_of(input, "occupancy_density")) * as_number(area_obj);
+    const double density = as_number(attr_of(input, "occupancy_density"));
+    const double people = density * as_number(area_obj);
     nb::object category = category_of(self);
     nb::object req;
     try {
@@ -497,8 +510,11 @@ nb::dict ventilation_compliance(nb::handle self) {
     }
     nb::object provided = attr_of(self, "_design_ventilation_flow_m3_h")();
     nb::object required = item(req, "breathing_zone_flow_m3_h");
-    const double margin =
-        py_truth(required) ? (as_number(provided) / as_number(required) - 1.0) * 100.0 : 0.0;
+    double margin = 0.0;
+    if (py_truth(required)) {
+        const double provided_value = as_number(provided);
+        margin = (provided_value / as_number(required) - 1.0) * 100.0;
+    }
     const bool compliant = py_compare(provided, required, Py_GE);
     nb::dict out;
     out["standard"] = attr_of(input, "ventilation_standard");
@@ -688,30 +704,18 @@ PELORAND_MODULE(loads, m) {
     g_module.bind(m);
 
     // Outside services, fetched from this namespace at every call.
-    struct Import {
-        const char* module;
-        std::vector<const char*> names;
-    };
-    const Import imports[] = {
-        {"pelorand.core.building_envelope", {"Construction", "EnvelopeModel", "Layer"}},
-        {"pelorand.core.psychrometrics", {"enthalpy", "mixing_ratio", "pmv_ppd", "saturated_vapor_pressure"}},
-        {"pelorand.core.ventilation", {"breathing_zone_outdoor_air", "dcv_people_term_l_s", "load_ventilation_standard"}},
-        {"pelorand.core.weather_data", {"load_city"}},
-        {"pelorand.data.thermal_data_loader", {"load_key_values"}},
-        {"pelorand.suites.thermal.building_hvac.models",
-         {"BUILDING_TO_VENTILATION_CATEGORY", "BuildingHVACInput", "FloorConstruction", "RoofConstruction",
-          "WallConstruction"}},
-    };
     m.attr("np") = nb::module_::import_("numpy");
-    for (const Import& imp : imports) {
-        nb::object source = nb::module_::import_(imp.module);
-        for (const char* name : imp.names) m.attr(name) = attr_of(source, name);
-    }
+    import_into(m, "pelorand.core.building_envelope", {"Construction", "EnvelopeModel", "Layer"});
+    import_into(m, "pelorand.core.psychrometrics", {"enthalpy", "mixing_ratio", "pmv_ppd", "saturated_vapor_pressure"});
+    import_into(m, "pelorand.core.ventilation",
+                {"breathing_zone_outdoor_air", "dcv_people_term_l_s", "load_ventilation_standard"});
+    import_into(m, "pelorand.core.weather_data", {"load_city"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.building_hvac.models",
+                {"BUILDING_TO_VENTILATION_CATEGORY", "BuildingHVACInput", "FloorConstruction", "RoofConstruction",
+                 "WallConstruction"});
 
-    nb::list all;
-    all.append("BuildingLoads");
-    all.append("run_loads");
-    m.attr("__all__") = all;
+    set_all(m, {"BuildingLoads", "run_loads"});
     m.attr("_RHO_AIR") = 1.2;
     // The packaged design conditions are read once; a missing key fails the import.
     nb::object eng = attr_of(m, "load_key_values")("hvac_design_conditions");

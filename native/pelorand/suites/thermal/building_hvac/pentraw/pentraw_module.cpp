@@ -14,7 +14,7 @@
 
 #include "common/asarray.hpp"
 #include "common/finite.hpp"
-#include "common/finite_series.hpp"
+#include "common/input_state.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -41,8 +41,6 @@ struct HVACSystemEnergyModel {};
 ModuleNamespace g_module;
 
 nb::object mod(const char* name) { return g_module.get(name); }
-
-double number(nb::handle self, const char* attribute) { return as_number(attr_of(self, attribute)); }
 
 // ---------------------------------------------------------------- the record
 
@@ -72,17 +70,19 @@ nb::object make_record_class() {
     return cls;
 }
 
-nb::object new_record(const char* topology, double fan, double pump, double reheat, double thermal,
-                      nb::handle hr_effectiveness = nb::handle()) {
+// record_cls(topology=..., ...): the class is looked up by the caller before
+// the fields it reads from the model, as Python evaluates a call.
+nb::object new_record(nb::handle record_cls, const char* topology, double fan, double pump, double reheat,
+                      double thermal, nb::handle hr_effectiveness = nb::handle()) {
     nb::dict kwargs;
     kwargs["topology"] = topology;
     kwargs["fan_kwh"] = nb::float_(fan);
     kwargs["pump_kwh"] = nb::float_(pump);
     kwargs["reheat_delivered_kwh"] = nb::float_(reheat);
     kwargs["thermal_elec_kwh"] = nb::float_(thermal);
-    kwargs["total_elec_kwh"] = nb::float_(require_finite("total_elec_kwh", fan + pump + thermal));
+    kwargs["total_elec_kwh"] = nb::float_(finite_got("total_elec_kwh", fan + pump + thermal));
     if (hr_effectiveness.is_valid()) kwargs["hr_effectiveness"] = hr_effectiveness;
-    nb::object record = nb::steal(PyObject_Call(mod("SystemComponentEnergy").ptr(), nb::tuple().ptr(), kwargs.ptr()));
+    nb::object record = nb::steal(PyObject_Call(record_cls.ptr(), nb::tuple().ptr(), kwargs.ptr()));
     if (!record.is_valid()) throw nb::python_error();
     return record;
 }
@@ -93,7 +93,7 @@ void init(nb::handle self, nb::handle design_input, nb::handle hourly_loads, nb:
     set_attr(self, "_input", design_input);
     set_attr(self, "_loads", hourly_loads);
     // It reappears in every total: a NaN here would be a NaN result.
-    set_attr(self, "_thermal_elec", nb::float_(require_finite("thermal_elec_kwh", py_float(thermal_elec_kwh))));
+    set_attr(self, "_thermal_elec", nb::float_(finite_got("thermal_elec_kwh", py_float(thermal_elec_kwh))));
     nb::object table = mod("load_key_values")("hvac_design_conditions");
     const char* keys[][2] = {{"_supply_dt", "system_supply_dt_c"},     {"_vav_sfp", "system_vav_sfp_w_m3s"},
                              {"_doas_sfp", "system_doas_sfp_w_m3s"},   {"_fan_min", "system_fan_min_ratio"},
@@ -130,12 +130,15 @@ double heat_at(const Series& s, std::size_t h) {
 
 nb::object vav(nb::handle self) {
     Series s = hourly_series(self);
-    const double peak = require_finite("peak_cooling_load_kw", py_float(item(attr_of(self, "_loads"), "peak_cooling_load_kw")));
-    const double q_supply =
-        pk::vav_supply_flow(peak, number(self, "_supply_dt"), as_number(mod("_RHO_CP")), as_number(mod("_W_PER_KW")));
-    const double p_fan_full = q_supply * number(self, "_vav_sfp") / 1000.0;
-    const double fan_min = number(self, "_fan_min");
-    const double pump_w_kw = number(self, "_pump_w_kw");
+    const double peak = finite_got("peak_cooling_load_kw", py_float(item(attr_of(self, "_loads"), "peak_cooling_load_kw")));
+    // max(peak, 1.0) * _W_PER_KW / (_RHO_CP * 1000.0 * self._supply_dt), read in that order.
+    const double w_per_kw = as_number(mod("_W_PER_KW"));
+    const double rho_cp = as_number(mod("_RHO_CP"));
+    const double supply_dt = number_attr(self, "_supply_dt");
+    const double q_supply = pk::vav_supply_flow(peak, supply_dt, rho_cp, w_per_kw);
+    const double p_fan_full = q_supply * number_attr(self, "_vav_sfp") / 1000.0;
+    const double fan_min = number_attr(self, "_fan_min");
+    const double pump_w_kw = number_attr(self, "_pump_w_kw");
     const std::size_t n = s.cool.size();
     // The heating series is read hour by hour alongside the cooling series.
     if (n > 0) heat_at(s, std::min(n - 1, s.heat.size()));  // the first hour it lacks, if any
@@ -145,7 +148,8 @@ nb::object vav(nb::handle self) {
         totals = pk::vav_fan_pump(s.cool.data(), s.heat.data(), n, peak, p_fan_full, fan_min, pump_w_kw, gil);
     }
     const double reheat = np_sum(s.heat.data(), static_cast<std::ptrdiff_t>(s.heat.size()));
-    return new_record("vav", totals.fan, totals.pump, reheat, number(self, "_thermal_elec"));
+    nb::object record_cls = mod("SystemComponentEnergy");
+    return new_record(record_cls, "vav", totals.fan, totals.pump, reheat, number_attr(self, "_thermal_elec"));
 }
 
 nb::object doas(nb::handle self) {
@@ -154,10 +158,10 @@ nb::object doas(nb::handle self) {
     nb::object area = attr_of(input, "floor_area_m2");
     nb::object occupancy = nb::steal(PyNumber_Multiply(attr_of(input, "occupancy_density").ptr(), area.ptr()));
     if (!occupancy.is_valid()) throw nb::python_error();
-    nb::object rate = attr_of(input, "fresh_air_rate");
     const bool per_person = py_equals(attr_of(input, "fresh_air_unit"), "per_person");
-    const double flow = as_number(rate) * as_number(per_person ? occupancy : area);
-    const double p_fan_full = require_finite("DOAS fan power (kW)", flow / 3600.0 * number(self, "_doas_sfp") / 1000.0);
+    const double rate = as_number(attr_of(input, "fresh_air_rate"));
+    const double flow = rate * as_number(per_person ? occupancy : area);
+    const double p_fan_full = finite_got("DOAS fan power (kW)", flow / 3600.0 * number_attr(self, "_doas_sfp") / 1000.0);
 
     // Imported here: only a DOAS run needs the weather and the schedules.
     nb::object envelope_model = import_from(import_now("pelorand.core.building_envelope"), "EnvelopeModel");
@@ -165,7 +169,7 @@ nb::object doas(nb::handle self) {
     nb::object env = envelope_model(load_city(attr_of(input, "city")));
     nb::object schedule = attr_of(input, "schedule_template");
 
-    const double pump_w_kw = number(self, "_pump_w_kw");
+    const double pump_w_kw = number_attr(self, "_pump_w_kw");
     const std::size_t n = s.cool.size();
     double fan = 0.0, pump = 0.0;
     SignalPoll poll;
@@ -176,7 +180,9 @@ nb::object doas(nb::handle self) {
         if (f > 0.0) fan += p_fan_full;  // occupied: the fan runs at full design flow
         pump += pk::pump_kwh(pk::active_load(heat_at(s, h), s.cool.data()[h]), pump_w_kw);
     }
-    return new_record("doas", fan, pump, 0.0, number(self, "_thermal_elec"), attr_of(self, "_hr_eff"));
+    nb::object record_cls = mod("SystemComponentEnergy");
+    const double thermal = number_attr(self, "_thermal_elec");
+    return new_record(record_cls, "doas", fan, pump, 0.0, thermal, attr_of(self, "_hr_eff"));
 }
 
 nb::dict system_annual_energy(nb::handle design_input, nb::handle hourly_loads, nb::handle thermal_elec_kwh) {

@@ -160,7 +160,11 @@ nb::object energy_penalty(nb::handle result, nb::handle cap_obj, nb::handle ener
     if (cap_obj.is_none()) return nb::borrow(energy);
     const double peak = py_float(attr_of(result, "peak_cooling_load_kw"));
     const double cap = as_number(cap_obj);
-    if (peak > cap) return nb::float_(as_number(energy) + kEnergyPenalty * div_checked(peak, cap));
+    if (peak > cap) {
+        // energy + 1e9 * (peak / cap): the ratio is formed before the sum.
+        const double ratio = div_checked(peak, cap);
+        return nb::float_(as_number(energy) + kEnergyPenalty * ratio);
+    }
     return nb::borrow(energy);
 }
 
@@ -232,7 +236,7 @@ nb::object run_study(nb::handle design_input, nb::handle cap_obj, nb::handle n_t
             nb::object result = evaluate_design(candidate);
             return score(candidate, result, cap);
         },
-        "trial"_a);
+        "trial"_a.none());
     nb::object sampler = attr_of(attr_of(optuna, "samplers"), "TPESampler")("seed"_a = seed);
     nb::object study;
     if (pareto) {

@@ -11,7 +11,10 @@
 #include <nanobind/stl/string.h>
 
 #include "combustion_binding.hpp"
+#include "common/float_dict.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
@@ -25,20 +28,6 @@ namespace {
 
 // Instances keep `_input` in their __dict__, as a Python class would.
 struct FurnaceCombustion {};
-
-constexpr const char* kModelFunctions[] = {"actual_air", "adiabatic_flame_temperature", "flue_gas_composition",
-                                           "lhv_from_composition", "stoichiometric_air"};
-
-// {key: float(value)} of a mapping, keys in their order.
-nb::dict float_copy(nb::handle mapping) {
-    nb::dict out;
-    nb::object items = attr_of(mapping, "items")();
-    for (nb::handle pair : items) {
-        auto [key, value] = unpack_pair(pair);
-        out[key] = nb::float_(py_float(value));
-    }
-    return out;
-}
 
 // _FUEL_HF.get(fuel_type, 0.0)
 nb::object heat_of_formation(nb::handle fuel_type) {
@@ -54,7 +43,7 @@ nb::object heat_of_formation(nb::handle fuel_type) {
 
 nb::dict run(nb::handle self) {
     nb::object input = attr_of(self, "_input");
-    nb::dict comp = float_copy(attr_of(input, "fuel_composition"));
+    nb::dict comp = float_dict(attr_of(input, "fuel_composition"));
     nb::object hf = heat_of_formation(attr_of(input, "fuel_type"));
 
     nb::object lhv_given = attr_of(input, "fuel_lhv");
@@ -65,7 +54,7 @@ nb::dict run(nb::handle self) {
     nb::object t_air = attr_of(input, "ambient_temp");
     const double theoretical = py_float(mod("stoichiometric_air")(comp));
     const double actual = py_float(mod("actual_air")(comp, alpha));
-    nb::dict flue = float_copy(mod("flue_gas_composition")(comp, alpha));
+    nb::dict flue = float_dict(mod("flue_gas_composition")(comp, alpha));
     const double flame = py_float(mod("adiabatic_flame_temperature")(comp, alpha, "T_air"_a = t_air,
                                                                       "fuel_hf_kj_per_kg"_a = hf));
     nb::dict out;
@@ -76,8 +65,6 @@ nb::dict run(nb::handle self) {
     out["fuel_lhv_mj_kg"] = lhv;
     return out;
 }
-
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
 
 nb::object run_combustion(nb::handle design_input) { return attr_of(mod("FurnaceCombustion")(design_input), "run")(); }
 
@@ -126,21 +113,18 @@ PELORAND_MODULE(combustion, m) {
         "Fuel heating value, combustion air, flue gas and adiabatic flame temperature of a furnace design, and "
         "the comparison of fuels at the same furnace duty.";
 
-    m.attr("Any") = import_from(import_now("typing"), "Any");
-    nb::object model = import_now("pelorand.core.combustion_model");
-    for (const char* name : kModelFunctions) m.attr(name) = import_from(model, name);
-    m.attr("FurnaceDesignInput") =
-        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.core.combustion_model", {"actual_air", "adiabatic_flame_temperature",
+                                                      "flue_gas_composition", "lhv_from_composition",
+                                                      "stoichiometric_air"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
 
-    nb::list all;
-    all.append("FurnaceCombustion");
-    all.append("run_combustion");
-    m.attr("__all__") = all;
+    set_all(m, {"FurnaceCombustion", "run_combustion"});
     m.attr("_FUEL_HF") = fuel_hf_table();
 
     auto cls = nb::class_<FurnaceCombustion>(m, "FurnaceCombustion", nb::dynamic_attr(),
                                              "Combustion figures of one furnace design input.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("run", &run,
             "Theoretical and actual air (kg/kg fuel), wet flue-gas mole fractions, adiabatic flame temperature "
             "(°C) and LHV (MJ/kg), computed afresh.");

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "combustion_binding.hpp"
-#include "common/finite_checks.hpp"
+#include "common/finite.hpp"
+#include "common/type_checks.hpp"
 #include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
@@ -59,13 +60,22 @@ nb::dict scenario(nb::handle fuel, nb::handle is_current, nb::handle lhv, double
     return row;
 }
 
+// The scenario of a reference-table entry: its factor, price and source, read
+// in the order the row holds them.
+nb::dict entry_scenario(nb::handle fuel, nb::handle is_current, nb::handle lhv, double input_kw, double annual_h,
+                        nb::handle entry) {
+    nb::object factor = item(entry, "co2_factor_kg_per_kwh");
+    nb::object price = item(entry, "price_yuan_per_kwh");
+    nb::object source = item(entry, "source");
+    return scenario(fuel, is_current, lhv, input_kw, annual_h, factor, price, source);
+}
+
 nb::dict electric_scenario(nb::handle run_falvorn, nb::handle design_input, nb::handle table, double annual_h) {
     nb::object breakdown = item(run_falvorn(design_input), "falvorn");
     // Resistance heating supplies the useful load and the wall loss, nothing else.
-    const double input_kw = py_float(item(breakdown, "useful")) + py_float(item(breakdown, "wall_loss"));
-    nb::object entry = item(table, "electric");
-    return scenario(nb::str("electric"), Py_False, Py_None, input_kw, annual_h, item(entry, "co2_factor_kg_per_kwh"),
-                    item(entry, "price_yuan_per_kwh"), item(entry, "source"));
+    const double useful = py_float(item(breakdown, "useful"));
+    const double input_kw = useful + py_float(item(breakdown, "wall_loss"));
+    return entry_scenario(nb::str("electric"), Py_False, Py_None, input_kw, annual_h, item(table, "electric"));
 }
 
 nb::dict fuel_scenario(nb::handle run_falvorn, nb::handle design_input, nb::handle table, nb::handle fuel,
@@ -90,15 +100,12 @@ nb::dict fuel_scenario(nb::handle run_falvorn, nb::handle design_input, nb::hand
         return scenario(fuel, is_current, nb::float_(lhv), input_kw, annual_h, nb::float_(0.0), nb::float_(0.0),
                         nb::str(""));
     }
-    return scenario(fuel, is_current, nb::float_(lhv), input_kw, annual_h, item(entry, "co2_factor_kg_per_kwh"),
-                    item(entry, "price_yuan_per_kwh"), item(entry, "source"));
+    return entry_scenario(fuel, is_current, nb::float_(lhv), input_kw, annual_h, entry);
 }
 
 nb::dict fuel_switching_assessment(nb::handle design_input, nb::handle alternatives) {
-    if (!alternatives.is_none() && !PyList_Check(alternatives.ptr())) {
-        raise_type_error(std::string("alternatives must be a list of fuel types or None, not ") +
-                         Py_TYPE(alternatives.ptr())->tp_name);
-    }
+    require_type(alternatives, alternatives.is_none() || PyList_Check(alternatives.ptr()),
+                 "alternatives must be a list of fuel types or None");
     // Imported here: falvorn imports this module at its own import.
     nb::object run_falvorn = import_from(import_now("pelorand.suites.thermal.furnace.falvorn"), "run_falvorn");
     nb::object table = mod("_fuel_reference_table")();
@@ -106,7 +113,7 @@ nb::dict fuel_switching_assessment(nb::handle design_input, nb::handle alternati
     nb::object fuels = alternatives.is_none() ? nb::steal(PySequence_List(table.ptr())) : nb::borrow(alternatives);
     if (!fuels.is_valid()) throw nb::python_error();
     // Checked before any balance: a NaN would make every row's energy, CO2 and cost NaN.
-    const double annual_h = finite_float(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
+    const double annual_h = finite_float_equals(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
 
     nb::list rows;
     for (nb::handle fuel : fuels) {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "common/exception_chain.hpp"
-#include "common/finite_checks.hpp"
+#include "common/finite.hpp"
+#include "common/float_dict.hpp"
 #include "common/format.hpp"
 #include "common/pyobjects.hpp"
+#include "common/type_checks.hpp"
 #include "falvorn_binding.hpp"
 #include "falvorn_kernels.hpp"
 
@@ -29,7 +31,7 @@ constexpr const char* kRadiationModule = "pelorand.core.radiation_exchange";
 // A number used in arithmetic, which must be finite.
 double number(nb::handle obj, const char* name) {
     const double x = as_number(obj);
-    require_finite(x, name);
+    finite_equals(name, x);
     return x;
 }
 
@@ -52,9 +54,7 @@ nb::object chamber_volume(nb::handle design_input) {
 }
 
 nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
-    if (!balance.is_none() && !PyDict_Check(balance.ptr())) {
-        raise_type_error(std::string("balance must be a dict or None, not ") + Py_TYPE(balance.ptr())->tp_name);
-    }
+    require_type(balance, balance.is_none() || PyDict_Check(balance.ptr()), "balance must be a dict or None");
     nb::object rx = import_now(kRadiationModule);
     const double sigma = as_number(import_from(rx, "_SIGMA"));
     nb::object pressure_length = import_from(rx, "flue_gas_pressure_length");
@@ -71,13 +71,14 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
 
     // Non-finite inputs (a copied input, a given balance) give no assessment.
     const double flame = py_float(item(combustion, "adiabatic_flame_temp"));
-    require_finite(flame, "adiabatic_flame_temp");
+    finite_equals("adiabatic_flame_temp", flame);
     const double t_gas_k = flame + 273.15;
     const double t_load_k = number(attr_of(design_input, "operating_temperature"), "operating_temperature") + 273.15;
     const double eps_g = as_number(emissivity_of(t_gas_k, item(pl, "p_total_L")));
     const double eps_w = number(attr_of(design_input, "inner_emissivity"), "inner_emissivity");
     const double eps_eff = div_checked(eps_g * eps_w, eps_g + eps_w - eps_g * eps_w);
-    const double q_flux = sigma * eps_eff * (pow_checked(t_gas_k, 4.0) - pow_checked(t_load_k, 4.0));
+    const double t_gas_4 = pow_checked(t_gas_k, 4.0);
+    const double q_flux = sigma * eps_eff * (t_gas_4 - pow_checked(t_load_k, 4.0));
     const double q_rad_kw = q_flux * number(area, "wall_area_m2") / 1000.0;
     const double dt = t_gas_k - t_load_k;
     const double h_rad = dt > 0.0 ? q_flux / dt : 0.0;
@@ -103,10 +104,7 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
     nb::dict out;
     for (const auto& [key, value] : values) {
         // What the outside functions return is checked here (and overflow).
-        if (!std::isfinite(value)) {
-            raise_value_error(std::string("radiation assessment: ") + key + " = " + py_repr(value) +
-                              " is not finite: check chamber_volume_m3 and the balance");
-        }
+        finite_equals(std::string("radiation assessment: ") + key, value, "", "check chamber_volume_m3 and the balance");
         out[key] = value;
     }
     return out;
@@ -114,7 +112,8 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
 
 // ------------------------------------------------------------------ zones
 
-nb::dict zonal_uniformity(nb::list zones, nb::handle target_obj) {
+nb::dict zonal_uniformity(nb::handle zones, nb::handle target_obj) {
+    require_type(zones, PyList_Check(zones.ptr()), "zone_temperatures_c must be a list of numbers");
     const double target = py_float(target_obj);
     const std::size_t n = length_of(zones);
     if (n == 0) raise_value_error("zone_temperatures_c must be non-empty");
@@ -141,7 +140,7 @@ nb::dict zonal_uniformity(nb::list zones, nb::handle target_obj) {
 // ---------------------------------------------------------------- flue O2
 
 // float(flue.get(species, 0.0))
-double species_fraction(nb::dict flue, const char* species) {
+double species_fraction(nb::handle flue, const char* species) {
     if (PyDict_CheckExact(flue.ptr())) {
         PyObject* v = PyDict_GetItemWithError(flue.ptr(), interned(species).ptr());
         if (v) return py_float(v);
@@ -151,29 +150,33 @@ double species_fraction(nb::dict flue, const char* species) {
     return py_float(attr_of(flue, "get")(species, 0.0));
 }
 
-double flue_o2_dry_pct(nb::dict flue) {
+double flue_o2_dry_pct(nb::handle flue) {
+    require_type(flue, PyDict_Check(flue.ptr()), "flue_composition must be a dict");
     const double co2 = species_fraction(flue, "CO2");
     const double n2 = species_fraction(flue, "N2");
     const double o2 = species_fraction(flue, "O2");
     // An analyser reading cannot come from a NaN or infinite fraction (it
     // would be NaN, or 0 % for an infinite nitrogen share).
-    require_finite(co2, "flue_composition['CO2']");
-    require_finite(n2, "flue_composition['N2']");
-    require_finite(o2, "flue_composition['O2']");
+    finite_equals("flue_composition['CO2']", co2);
+    finite_equals("flue_composition['N2']", n2);
+    finite_equals("flue_composition['O2']", o2);
     return dry_o2_pct(co2, n2, o2);
 }
 
-double excess_air_for_flue_o2(nb::dict composition, nb::handle target_obj) {
+// The composition goes to the combustion model unchanged, whatever it is.
+double excess_air_for_flue_o2(nb::handle composition_obj, nb::handle target_obj) {
+    nb::object composition = nb::borrow(composition_obj);
     const double target = py_float(target_obj);
     nb::object brentq = import_from(import_now("scipy.optimize"), "brentq");
     nb::object flue_of = import_from(import_now("pelorand.core.combustion_model"), "flue_gas_composition");
     if (!(0.0 < target && target < 21.0)) raise_value_error("target O2 = " + py_repr(target) + " outside (0, 21) vol%");
 
     nb::object residual = nb::cpp_function(
-        [composition, target, flue_of](double alpha) {
-            return as_number(mod("flue_o2_dry_pct")(flue_of(composition, alpha))) - target;
+        [composition, target, flue_of](nb::handle alpha) {
+            nb::object dry_o2 = mod("flue_o2_dry_pct");
+            return as_number(dry_o2(flue_of(composition, alpha))) - target;
         },
-        nb::name("_res"), "alpha"_a);
+        nb::name("_res"), "alpha"_a.none());
     nb::object root;
     try {
         root = brentq(residual, 1.0, 3.0, "xtol"_a = 1e-8);
@@ -189,11 +192,7 @@ double excess_air_for_flue_o2(nb::dict composition, nb::handle target_obj) {
 
 nb::dict o2_trim_assessment(nb::handle design_input, nb::handle target_obj) {
     const double target = py_float(target_obj);
-    nb::dict fuel;
-    for (nb::handle pair : attr_of(attr_of(design_input, "fuel_composition"), "items")()) {
-        auto [key, value] = unpack_pair(pair);
-        fuel[key] = py_float(value);
-    }
+    nb::dict fuel = float_dict(attr_of(design_input, "fuel_composition"));
     const double alpha_after = as_number(mod("excess_air_for_flue_o2")(fuel, target));
     nb::object alpha_now = attr_of(design_input, "excess_air_ratio");
     // A trim only ever lowers the excess air; no balance runs before this check.
@@ -215,8 +214,8 @@ nb::dict o2_trim_assessment(nb::handle design_input, nb::handle target_obj) {
     const double saving_kw = q_fuel_base - q_fuel_trim;
     // A copy made without validation may carry NaN here; the annual figures
     // would then be NaN.
-    const double annual_h = finite_float(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
-    const double price = finite_float(attr_of(design_input, "fuel_price"), "fuel_price");
+    const double annual_h = finite_float_equals(attr_of(design_input, "annual_operating_hours"), "annual_operating_hours");
+    const double price = finite_float_equals(attr_of(design_input, "fuel_price"), "fuel_price");
     const double o2_before =
         as_number(mod("flue_o2_dry_pct")(item(item(base, "combustion"), "flue_gas_composition")));
 
@@ -245,11 +244,11 @@ void bind_assessments(nb::module_& m) {
     m.def("radiation_assessment", &radiation_assessment, "design_input"_a.none(), "balance"_a.none() = nb::none(),
           "Gas radiation from the flame to the load: beam length, WSGG gas emissivity, effective emissivity, "
           "radiative flux and power, and the radiative share of gas-to-load heat transfer.");
-    m.def("flue_o2_dry_pct", &flue_o2_dry_pct, "flue_composition"_a,
+    m.def("flue_o2_dry_pct", &flue_o2_dry_pct, "flue_composition"_a.none(),
           "O2 of a flue-gas composition on a dry basis (vol%), as an O2 analyser reads it.");
-    m.def("zonal_uniformity", &zonal_uniformity, "zone_temperatures_c"_a, "target_temperature_c"_a.none(),
+    m.def("zonal_uniformity", &zonal_uniformity, "zone_temperatures_c"_a.none(), "target_temperature_c"_a.none(),
           "Spread, population standard deviation, uniformity index and ±25 K band check of zone temperatures.");
-    m.def("excess_air_for_flue_o2", &excess_air_for_flue_o2, "fuel_composition"_a, "target_o2_dry_pct"_a.none(),
+    m.def("excess_air_for_flue_o2", &excess_air_for_flue_o2, "fuel_composition"_a.none(), "target_o2_dry_pct"_a.none(),
           "The excess-air ratio in [1, 3] at which the fuel's flue gas shows the target dry O2 (vol%).");
     m.def("o2_trim_assessment", &o2_trim_assessment, "design_input"_a.none(), "target_o2_dry_pct"_a.none(),
           "O2, excess air, efficiency and fuel input before and after trimming to a target dry O2, with the "

@@ -13,8 +13,12 @@
 #include <cmath>
 #include <string>
 
+#include "common/finite.hpp"
+#include "common/float_dict.hpp"
 #include "common/format.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyobjects.hpp"
 #include "falvorn_binding.hpp"
 #include "falvorn_kernels.hpp"
@@ -51,8 +55,8 @@ nb::object wall_area(nb::handle self) { return attr_of(attr_of(self, "_input"), 
 double cyl_wall_loss_kw(nb::handle self, nb::handle wall) {
     nb::object input = attr_of(self, "_input");
     nb::object d_obj = attr_of(input, "wall_diameter_m");
-    nb::object l_obj = attr_of(input, "wall_length_m");
     const double d = py_truth(d_obj) ? py_float(d_obj) : 0.0;
+    nb::object l_obj = attr_of(input, "wall_length_m");
     const double length = py_truth(l_obj) ? py_float(l_obj) : 1.0;
     const double area = kPi * d * length;
     return as_number(attr_of(wall, "heat_flux")) * area / 1000.0;
@@ -82,25 +86,23 @@ nb::dict run(nb::handle self) {
     if (py_equals(attr_of(input, "wall_geometry"), "cylindrical")) {
         q_wall = as_number(attr_of(self, "_cyl_wall_loss_kw")(wall));
     } else {
-        q_wall = as_number(attr_of(wall, "heat_flux")) * as_number(attr_of(self, "_wall_area")()) / 1000.0;
+        const double flux = as_number(attr_of(wall, "heat_flux"));
+        q_wall = flux * as_number(attr_of(self, "_wall_area")()) / 1000.0;
     }
 
-    const double other_fraction = constant("_OTHER_FRACTION");
+    // c_fg = m_fg * _CP_FLUE * (T_fg - T_amb), then D = h * (1.0 - _OTHER_FRACTION) - c_fg.
+    const double cp_flue = constant("_CP_FLUE");
     const double t_flue = as_number(t_flue_obj);
     const double t_amb = as_number(t_amb_obj);
-    const BalanceTerms terms = balance_terms(lhv, m_fg, constant("_CP_FLUE"), t_flue, t_amb, other_fraction);
+    const double other_fraction = constant("_OTHER_FRACTION");
+    const BalanceTerms terms = balance_terms(lhv, m_fg, cp_flue, t_flue, t_amb, other_fraction);
     if (terms.denominator <= 0.0) infeasible(terms.denominator);
     // NaN passes the test above; a balance cannot be built on it.
-    if (!std::isfinite(terms.denominator)) {
-        raise_value_error("heat balance denominator = " + py_repr(terms.denominator) +
-                          " kJ/kg is not finite: check fuel_lhv, flue_gas_temp and ambient_temp");
-    }
+    finite_equals("heat balance denominator", terms.denominator, " kJ/kg",
+                  "check fuel_lhv, flue_gas_temp and ambient_temp");
     const double q_useful = as_number(useful_obj);
     const BalanceFlows flows = balance_flows(terms, q_useful, q_wall, other_fraction);
-    if (!std::isfinite(flows.q_fuel)) {
-        raise_value_error("fuel_input_kw = " + py_repr(flows.q_fuel) +
-                          " is not finite: check useful_heat_load and the wall inputs");
-    }
+    finite_equals("fuel_input_kw", flows.q_fuel, "", "check useful_heat_load and the wall inputs");
     if (flows.q_fuel < 0.0) {
         raise_value_error("fuel_input_kw = " + py_repr(flows.q_fuel) + " < 0: the useful load (" +
                           py_repr(q_useful) + " kW) plus the wall loss (" + py_repr(q_wall) +
@@ -133,8 +135,6 @@ nb::dict run(nb::handle self) {
     return out;
 }
 
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
-
 nb::object run_falvorn(nb::handle design_input) { return attr_of(mod("FurnaceHeatBalance")(design_input), "run")(); }
 
 // ------------------------------------------------------- design pipeline
@@ -147,7 +147,7 @@ nb::dict measure(const char* name, const Saving& s) {
     return out;
 }
 
-nb::list saving_potential(nb::handle design_input, nb::dict balance) {
+nb::list saving_potential(nb::handle design_input, nb::handle balance) {
     nb::object breakdown = item(balance, "falvorn");
     const double q_fuel = py_float(item(breakdown, "fuel_input"));
     const double q_flue = py_float(item(breakdown, "flue_gas"));
@@ -156,8 +156,11 @@ nb::list saving_potential(nb::handle design_input, nb::dict balance) {
     const double actual = py_float(item(comb, "actual_air"));
     const double theoretical = py_float(item(comb, "theoretical_air"));
 
-    const double s_air = air_preheat_kw(mdot, actual, constant("_CP_AIR"), constant("_PREHEAT_TEMP"),
-                                        as_number(attr_of(design_input, "ambient_temp")));
+    // mdot * A * _CP_AIR * (_PREHEAT_TEMP - ambient_temp), read in that order.
+    const double cp_air = constant("_CP_AIR");
+    const double preheat = constant("_PREHEAT_TEMP");
+    const double t_amb = as_number(attr_of(design_input, "ambient_temp"));
+    const double s_air = air_preheat_kw(mdot, actual, cp_air, preheat, t_amb);
     const double s_oxy = oxygen_enrichment_kw(q_flue, as_number(attr_of(design_input, "excess_air_ratio")), theoretical);
     nb::list out;
     out.append(measure("combustion_air_preheat", clamped_saving(s_air, q_fuel)));
@@ -172,11 +175,7 @@ nb::object furnace_design(nb::handle design_input) {
     nb::object breakdown = item(balance, "falvorn");
     nb::object measures = mod("_saving_potential")(design_input, balance);
 
-    nb::dict flat_breakdown;
-    for (nb::handle pair : attr_of(breakdown, "items")()) {
-        auto [key, value] = unpack_pair(pair);
-        flat_breakdown[key] = py_float(value);
-    }
+    nb::dict flat_breakdown = float_dict(breakdown);
     nb::list profile;
     for (nb::handle t : attr_of(wall, "temp_profile")) profile.append(py_float(t));
 
@@ -209,7 +208,8 @@ nb::object furnace_design(nb::handle design_input) {
         nb::dict extra;
         extra["measure"] = name;
         extra["saving_kw"] = recovered_kw();
-        extra["saving_pct"] = div_checked(recovered_kw(), as_number(item(breakdown, "fuel_input"))) * 100.0;
+        const double recovered = recovered_kw();
+        extra["saving_pct"] = div_checked(recovered, as_number(item(breakdown, "fuel_input"))) * 100.0;
         attr_of(measures, "append")(extra);
     }
     return attr_of(mod("FurnaceDesignResult"), "model_validate")(result);
@@ -229,17 +229,13 @@ PELORAND_MODULE(falvorn, m) {
 
     m.attr("math") = import_now("math");
     m.attr("warnings") = import_now("warnings");
-    m.attr("Any") = import_from(import_now("typing"), "Any");
-    m.attr("load_key_values") = import_from(import_now("pelorand.data.thermal_data_loader"), "load_key_values");
-    m.attr("run_combustion") = import_from(import_now("pelorand.suites.thermal.furnace.combustion"), "run_combustion");
-    nb::object models = import_now("pelorand.suites.thermal.furnace.models");
-    m.attr("FurnaceDesignInput") = import_from(models, "FurnaceDesignInput");
-    m.attr("FurnaceDesignResult") = import_from(models, "FurnaceDesignResult");
-    m.attr("FurnaceWall") = import_from(import_now("pelorand.suites.thermal.furnace.wall"), "FurnaceWall");
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.furnace.combustion", {"run_combustion"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput", "FurnaceDesignResult"});
+    import_into(m, "pelorand.suites.thermal.furnace.wall", {"FurnaceWall"});
 
-    nb::list all;
-    for (const char* name : {"FurnaceHeatBalance", "run_falvorn", "furnace_design"}) all.append(name);
-    m.attr("__all__") = all;
+    set_all(m, {"FurnaceHeatBalance", "run_falvorn", "furnace_design"});
 
     // The packaged table is read once and kept whole; a missing key fails the import.
     nb::object eng = m.attr("load_key_values")("furnace_engineering");
@@ -252,7 +248,7 @@ PELORAND_MODULE(falvorn, m) {
     auto cls = nb::class_<FurnaceHeatBalance>(m, "FurnaceHeatBalance", nb::dynamic_attr(),
                                               "Steady heat balance of one furnace design: fuel input = useful "
                                               "load + flue loss + wall loss + other losses.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("run", &run,
             "Breakdown (kW), thermal efficiency (%), closure residual, fuel input, LHV, fuel and flue mass flows, "
             "flue temperature, and the wall and combustion results of this balance.");
@@ -264,7 +260,7 @@ PELORAND_MODULE(falvorn, m) {
 
     bind_assessments(m);
 
-    m.def("_saving_potential", &saving_potential, "design_input"_a.none(), "balance"_a,
+    m.def("_saving_potential", &saving_potential, "design_input"_a.none(), "balance"_a.none(),
           "Combustion-air preheat and oxygen-enrichment savings of a heat balance (kW and % of fuel input).");
     m.def("furnace_design", &furnace_design, "design_input"_a.none(),
           "The furnace design result: heat balance, combustion and wall figures, saving measures and, when asked "

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "common/format.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
+#include "common/type_checks.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 
@@ -34,7 +37,8 @@ double score(nb::handle candidate) {
     double eff = py_float(attr_of(result, "thermal_efficiency"));
     nb::object recovered = attr_of(result, "recovery_heat");
     if (!recovered.is_none()) {
-        eff += div_checked(py_float(recovered), py_float(attr_of(result, "fuel_input_kw"))) * 100.0;
+        const double recovered_kw = py_float(recovered);
+        eff += div_checked(recovered_kw, py_float(attr_of(result, "fuel_input_kw"))) * 100.0;
     }
     return eff;
 }
@@ -67,7 +71,16 @@ double trial_score(nb::handle base, nb::handle trial) {
     return kFailedTrialScore;
 }
 
-nb::dict optimize(nb::handle self, nb::str objective, nb::int_ n_trials, nb::int_ seed) {
+// The arguments are any objects: a wrong type is refused with a TypeError that
+// names the argument, before anything runs.
+void require_int(nb::handle value, const char* name) {
+    require_type(value, PyLong_Check(value.ptr()), std::string(name) + " must be an int");
+}
+
+nb::dict optimize(nb::handle self, nb::handle objective, nb::handle n_trials, nb::handle seed) {
+    require_type(objective, PyUnicode_Check(objective.ptr()), "objective must be a str");
+    require_int(n_trials, "n_trials");
+    require_int(seed, "seed");
     if (!py_equals(objective, "max_efficiency")) {
         raise_value_error("unknown objective '" + py_str(objective) + "' (only max_efficiency)");
     }
@@ -76,15 +89,15 @@ nb::dict optimize(nb::handle self, nb::str objective, nb::int_ n_trials, nb::int
 
     nb::object objective_fn =
         nb::cpp_function([base](nb::handle trial) { return trial_score(base, trial); }, nb::name("objective_fn"),
-                         "trial"_a);
+                         "trial"_a.none());
     nb::object sampler = attr_of(attr_of(optuna, "samplers"), "TPESampler")("seed"_a = seed);
     nb::object study = attr_of(optuna, "create_study")("direction"_a = "maximize", "sampler"_a = sampler);
     attr_of(study, "optimize")(objective_fn, "n_trials"_a = n_trials, "show_progress_bar"_a = false);
 
     nb::object best = attr_of(study, "best_params");
-    const bool with_recovery = py_truth(item(best, "include_heat_recovery"));
     nb::dict update;
     update["excess_air_ratio"] = py_float(item(best, "excess_air_ratio"));
+    const bool with_recovery = py_truth(item(best, "include_heat_recovery"));
     update["include_heat_recovery"] = with_recovery;
     update["heat_recovery_type"] = with_recovery ? nb::object(nb::str("air_preheater")) : nb::none();
     nb::object best_result = mod("furnace_design")(copy_with(base, update));
@@ -100,13 +113,10 @@ nb::dict optimize(nb::handle self, nb::str objective, nb::int_ n_trials, nb::int
     return out;
 }
 
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
-
-nb::object optimize_furnace(nb::handle design_input, nb::int_ n_trials) {
+nb::object optimize_furnace(nb::handle design_input, nb::handle n_trials) {
+    require_int(n_trials, "n_trials");
     nb::object result = attr_of(mod("FurnaceOptimizer")(design_input), "optimize")("n_trials"_a = n_trials);
-    if (!PyDict_Check(result.ptr())) {
-        raise_type_error(std::string("optimize() must return a dict, not ") + Py_TYPE(result.ptr())->tp_name);
-    }
+    require_type(result, PyDict_Check(result.ptr()), "optimize() must return a dict");
     return result;
 }
 
@@ -119,22 +129,19 @@ PELORAND_MODULE(optimize, m) {
         "Operating-point optimiser of a furnace design: seeded TPE search over the excess-air ratio and "
         "air-preheater recovery for the highest effective efficiency.";
 
-    m.attr("Any") = import_from(import_now("typing"), "Any");
-    m.attr("furnace_design") = import_from(import_now("pelorand.suites.thermal.furnace.falvorn"), "furnace_design");
-    m.attr("FurnaceDesignInput") =
-        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
-    nb::list all;
-    all.append("FurnaceOptimizer");
-    all.append("optimize_furnace");
-    m.attr("__all__") = all;
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.suites.thermal.furnace.falvorn", {"furnace_design"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
+    set_all(m, {"FurnaceOptimizer", "optimize_furnace"});
 
     auto cls = nb::class_<FurnaceOptimizer>(m, "FurnaceOptimizer", nb::dynamic_attr(),
                                             "Seeded search for the operating point of a furnace design with the "
                                             "highest effective efficiency.");
-    cls.def("__init__", &init, "design_input"_a.none());
-    cls.def("optimize", &optimize, "objective"_a = "max_efficiency", "n_trials"_a = 100, "seed"_a = 42,
+    cls.def("__init__", &keep_input, "design_input"_a.none());
+    cls.def("optimize", &optimize, "objective"_a.none() = "max_efficiency", "n_trials"_a.none() = 100,
+            "seed"_a.none() = 42,
             "Best and base effective efficiency (%), best parameters, the best trial's number and the best "
             "design result, from n_trials TPE trials (a failed trial scores -1e9).");
-    m.def("optimize_furnace", &optimize_furnace, "design_input"_a.none(), "n_trials"_a = 100,
+    m.def("optimize_furnace", &optimize_furnace, "design_input"_a.none(), "n_trials"_a.none() = 100,
           "FurnaceOptimizer(design_input).optimize(n_trials=n_trials).");
 }

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "common/exact_doc.hpp"
+#include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -38,12 +41,10 @@ ModuleNamespace g_module;
 
 nb::object mod(const char* name) { return g_module.get(name); }
 
-double number_attr(nb::handle self, const char* name) { return as_number(attr_of(self, name)); }
-
 // The constructor's checks: the value must be positive, and finite.
 void require_positive(double x, const char* name, const char* advice = "") {
     if (x <= 0.0) raise_value_error(std::string(name) + " = " + py_repr(x) + " <= 0" + advice);
-    if (!std::isfinite(x)) raise_value_error(std::string(name) + " = " + py_repr(x) + " is not finite");
+    finite_equals(name, x);
 }
 
 void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb::handle load_cp_kj_kgk,
@@ -66,11 +67,11 @@ void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb
     // A negative or NaN soak would be reported as a negative or NaN soak energy.
     if (soak_given) {
         if (soak_value < 0.0) raise_value_error("soak_hours = " + py_repr(soak_value) + " < 0");
-        if (!std::isfinite(soak_value)) raise_value_error("soak_hours = " + py_repr(soak_value) + " is not finite");
+        finite_equals("soak_hours", soak_value);
     }
     // A non-finite start temperature would surface as a non-finite operating
     // temperature of the first step's copy; name it as the caller passed it.
-    if (!std::isfinite(t0)) raise_value_error("t_init = " + py_repr(t0) + " is not finite");
+    finite_equals("t_init", t0);
     const double soak = py_truth(soak_hours) ? soak_value : t_w;
 
     set_attr(self, "_input", design_input);
@@ -83,31 +84,40 @@ void init(nb::handle self, nb::handle design_input, nb::handle batch_load_kg, nb
     set_attr(self, "_cooldown_hours", nb::float_(cooldown));
 }
 
-nb::object balance_at(nb::handle self, double t_furnace, double useful_kw) {
+// t_furnace and useful_kw are any objects (run() hands over the input's own
+// operating temperature and useful load): t_furnace takes part in the
+// scaling only when there is one, and both are converted with float() for
+// the copy.
+nb::object balance_at(nb::handle self, nb::handle t_furnace, nb::handle useful_kw) {
     nb::object input = attr_of(self, "_input");
     const double t_op = as_number(attr_of(input, "operating_temperature"));
     const double t_amb = as_number(attr_of(input, "ambient_temp"));
     nb::object given = attr_of(input, "flue_gas_temp");
     const double t_flue_design = given.is_none() ? 0.7 * t_op : as_number(given);
-    const double t_flue = tk::scaled_flue_temp(t_furnace, t_op, t_amb, t_flue_design);
+    const double t_scale = t_op > t_amb ? as_number(t_furnace) : 0.0;  // unused below ambient
+    const double t_flue = tk::scaled_flue_temp(t_scale, t_op, t_amb, t_flue_design);
 
+    nb::object model_copy = attr_of(input, "model_copy");
     nb::dict update;
-    update["operating_temperature"] = t_furnace;
-    update["useful_heat_load"] = useful_kw;
+    update["operating_temperature"] = py_float(t_furnace);
+    update["useful_heat_load"] = py_float(useful_kw);
     update["flue_gas_temp"] = t_flue;
-    nb::object copy = attr_of(input, "model_copy")("update"_a = update);
+    nb::object copy = model_copy("update"_a = update);
     return attr_of(mod("FurnaceHeatBalance")(copy), "run")();
 }
 
 nb::dict run(nb::handle self) {
     nb::object input = attr_of(self, "_input");
     nb::object t_op_obj = attr_of(input, "operating_temperature");
-    const double t_op = as_number(t_op_obj);
-    const double m = number_attr(self, "_m"), cp = number_attr(self, "_cp");
-    const double t_w = number_attr(self, "_warmup_hours"), t0 = number_attr(self, "_t_init");
+    // In the order the steps use them: the step count, then m * c_p * (T_op - T_0).
+    const double t_w = number_attr(self, "_warmup_hours");
     // A tiny step would run an unbounded number of balances: the count is limited.
     const long long n = tk::warmup_steps(t_w, number_attr(self, "_step_hours"));
     const double dt = t_w / static_cast<double>(n);
+    const double m = number_attr(self, "_m");
+    const double cp = number_attr(self, "_cp");
+    const double t_op = as_number(t_op_obj);
+    const double t0 = number_attr(self, "_t_init");
     const double p_u = tk::product_load_kw(m, cp, t0, t_op, t_w);
 
     std::vector<double> temperatures, fuel;
@@ -183,15 +193,10 @@ PELORAND_MODULE(transient, m) {
     g_module.bind(m);
     m.attr("__doc__") = kModuleDoc;
 
-    m.attr("Any") = import_from(import_now("typing"), "Any");
-    m.attr("FurnaceHeatBalance") =
-        import_from(import_now("pelorand.suites.thermal.furnace.falvorn"), "FurnaceHeatBalance");
-    m.attr("FurnaceDesignInput") =
-        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
-    nb::list all;
-    all.append("FurnaceTransientCycle");
-    all.append("run_transient_cycle");
-    m.attr("__all__") = all;
+    import_into(m, "typing", {"Any"});
+    import_into(m, "pelorand.suites.thermal.furnace.falvorn", {"FurnaceHeatBalance"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
+    set_all(m, {"FurnaceTransientCycle", "run_transient_cycle"});
     m.attr("_MAX_WARMUP_STEPS") = static_cast<long>(tk::kMaxSteps);
 
     auto cls = nb::class_<FurnaceTransientCycle>(m, "FurnaceTransientCycle", nb::dynamic_attr(),
@@ -209,7 +214,7 @@ PELORAND_MODULE(transient, m) {
             "not finite (for example an initial temperature above the operating temperature, which makes the "
             "product-heating load negative) raises that balance's ValueError, and no partial result is "
             "returned. More than 100000 warm-up steps (warmup_hours / step_hours) are refused.");
-    cls.def("_balance_at", &balance_at, "t_furnace"_a, "useful_kw"_a);
+    cls.def("_balance_at", &balance_at, "t_furnace"_a.none(), "useful_kw"_a.none());
     PELORAND_EXACT_DOC(cls, "_balance_at", "($self, t_furnace, useful_kw)",
                        "Quasi-steady balance at a furnace temperature and useful load.\n\n"
                        "The heat balance of a copy of the input with that operating temperature and useful load "

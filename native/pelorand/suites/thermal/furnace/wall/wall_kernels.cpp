@@ -71,7 +71,8 @@ std::vector<double> cyl_profile(const std::vector<Layer>& layers, double r_inner
 }
 
 Solution flat_solution(double t_gas, double t_amb, double h_i, double r_cond, double h_o) {
-    const double r_total = div_checked(1.0, h_i) + r_cond + div_checked(1.0, h_o);
+    const double r_inner = div_checked(1.0, h_i);  // summed left to right, the inner film first
+    const double r_total = r_inner + r_cond + div_checked(1.0, h_o);
     const double q = div_checked(t_gas - t_amb, r_total);
     const double t_si = t_gas - div_checked(q, h_i);
     const double t_so = t_amb + div_checked(q, h_o);
@@ -79,7 +80,8 @@ Solution flat_solution(double t_gas, double t_amb, double h_i, double r_cond, do
 }
 
 Solution cyl_solution(double t_gas, double t_amb, double h_i, double r_cond, double h_o, double r_in, double r_out) {
-    const double r_total = div_checked(1.0, h_i * 2.0 * kPi * r_in) + r_cond + div_checked(1.0, h_o * 2.0 * kPi * r_out);
+    const double r_inner = div_checked(1.0, h_i * 2.0 * kPi * r_in);
+    const double r_total = r_inner + r_cond + div_checked(1.0, h_o * 2.0 * kPi * r_out);
     const double q = div_checked(t_gas - t_amb, r_total);
     const double t_so = t_amb + div_checked(q, 2.0 * h_o * kPi * r_out);
     const double t_si = t_gas - div_checked(q, h_i * 2.0 * kPi * r_in);

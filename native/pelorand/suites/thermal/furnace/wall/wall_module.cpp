@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "common/arrays.hpp"
-#include "common/finite_checks.hpp"
+#include "common/finite.hpp"
+#include "common/input_state.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
+#include "common/type_checks.hpp"
 #include "wall_kernels.hpp"
 
 namespace nb = nanobind;
@@ -44,14 +47,12 @@ nb::object mod(const char* name) { return g_module.get(name); }
     throw nb::python_error();
 }
 
-double wall_float(nb::handle value, const std::string& name) { return finite_float(value, name, mod("WallError")); }
+double wall_float(nb::handle value, const std::string& name) { return finite_float_equals(value, name, mod("WallError").ptr()); }
 
 // ------------------------------------------------------------------ layers
 
 nb::list as_list(nb::handle layers) {
-    if (!PyList_Check(layers.ptr())) {
-        raise_type_error(std::string("wall_layers must be a list of layer dicts, not ") + Py_TYPE(layers.ptr())->tp_name);
-    }
+    require_type(layers, PyList_Check(layers.ptr()), "wall_layers must be a list of layer dicts");
     return nb::borrow<nb::list>(layers);
 }
 
@@ -89,8 +90,15 @@ std::vector<double> read_thicknesses(nb::handle layers) {
 
 // ------------------------------------------------------- module functions
 
-double inner_combined_h(double t_inner, double emissivity) {
-    return wk::inner_combined_h(t_inner, emissivity, as_number(mod("_SIGMA")), as_number(mod("_H_CONV_INNER")));
+// emissivity * _SIGMA * (T_inner + 273.15) ** 3 + _H_CONV_INNER, its terms
+// read in that order (arithmetic on the arguments: None or a string is a
+// TypeError, as in Python).
+double inner_combined_h(nb::handle t_inner, nb::handle emissivity) {
+    const double eps = as_number(emissivity);
+    const double sigma = as_number(mod("_SIGMA"));
+    const double t = as_number(t_inner);
+    const double h_conv = as_number(mod("_H_CONV_INNER"));
+    return wk::inner_combined_h(t, eps, sigma, h_conv);
 }
 
 // Python's sum over no layers is the int 0.
@@ -100,10 +108,11 @@ nb::object flat_resistances(nb::handle layers) {
     return nb::float_(wk::flat_resistance(l));
 }
 
-nb::object cyl_resistances(nb::handle layers, double r_inner) {
+// r_inner takes part in the arithmetic only when there is a layer.
+nb::object cyl_resistances(nb::handle layers, nb::handle r_inner) {
     const std::vector<wk::Layer> l = read_layers(layers);
     if (l.empty()) return nb::int_(0);
-    return nb::float_(wk::cyl_resistance(l, r_inner));
+    return nb::float_(wk::cyl_resistance(l, as_number(r_inner)));
 }
 
 // ------------------------------------------------------------- solutions
@@ -113,7 +122,8 @@ double emissivity_of(nb::handle self) {
 }
 
 double film_coefficient(nb::handle self, double t_inner) {
-    return as_number(mod("_inner_combined_h")(t_inner, emissivity_of(self)));
+    nb::object combined_h = mod("_inner_combined_h");
+    return as_number(combined_h(t_inner, emissivity_of(self)));
 }
 
 // A wall solution is never reported with NaN or infinite figures.
@@ -132,28 +142,42 @@ nb::object wall_result(double t_so, double q, double t_si, nb::object profile, b
                              "temp_profile"_a = profile, "used_fem"_a = used_fem);
 }
 
-nb::object flat_profile(nb::handle layers, double t_surf_inner, double q) {
-    return as_array(wk::flat_profile(read_layers(layers), t_surf_inner, q));
+// The solutions take their temperatures and outer coefficient as objects
+// and convert each with float() where they first use it; run() hands them
+// floats already.
+nb::object flat_profile(nb::handle layers, nb::handle t_surf_inner, nb::handle q) {
+    const std::vector<wk::Layer> l = read_layers(layers);
+    const double t_si = py_float(t_surf_inner);
+    // q takes part only in the layers' drops.
+    return as_array(wk::flat_profile(l, t_si, l.empty() ? 0.0 : py_float(q)));
 }
 
-nb::object flat(nb::handle self, nb::list layers, double t_inner, double t_amb, double h_outer) {
+nb::object flat(nb::handle self, nb::handle layers, nb::handle t_inner_obj, nb::handle t_amb_obj,
+                nb::handle h_outer_obj) {
+    const double t_inner = py_float(t_inner_obj);
     const double h_i = film_coefficient(self, t_inner);
     const double r_cond = as_number(mod("_flat_resistances")(layers));
+    const double h_outer = py_float(h_outer_obj);
+    const double t_amb = py_float(t_amb_obj);
     const wk::Solution s = wk::flat_solution(t_inner, t_amb, h_i, r_cond, h_outer);
     nb::object profile = attr_of(self, "_flat_profile")(layers, s.t_si, s.q);
     return wall_result(s.t_so, s.q, s.t_si, profile, false);
 }
 
-nb::object cylindrical(nb::handle self, nb::list layers, double t_inner, double t_amb, double h_outer) {
+nb::object cylindrical(nb::handle self, nb::handle layers, nb::handle t_inner_obj, nb::handle t_amb_obj,
+                       nb::handle h_outer_obj) {
     nb::object input = attr_of(self, "_input");
     nb::object d_obj = attr_of(input, "wall_diameter_m");
     const double d = py_truth(d_obj) ? wall_float(d_obj, "wall_diameter_m") : 0.0;
     const double d_in = d - 2.0 * wk::total_thickness(read_thicknesses(layers));
     if (d_in <= 0.0) raise_wall_error("cylindrical wall: wall_diameter_m too small for the layer stack");
     const double r_in = d_in / 2.0;
+    const double t_inner = py_float(t_inner_obj);
     const double h_i = film_coefficient(self, t_inner);
     const double r_cond = as_number(mod("_cyl_resistances")(layers, r_in));
     const double r_out = r_in + wk::total_thickness(read_thicknesses(layers));
+    const double h_outer = py_float(h_outer_obj);
+    const double t_amb = py_float(t_amb_obj);
     const wk::Solution s = wk::cyl_solution(t_inner, t_amb, h_i, r_cond, h_outer, r_in, r_out);
     nb::object l_obj = attr_of(input, "wall_length_m");
     const double length = py_truth(l_obj) ? wall_float(l_obj, "wall_length_m") : 1.0;
@@ -166,11 +190,14 @@ nb::object backend_class() { return import_from(import_now(kBackendModule), "The
 
 nb::object fem_available() { return attr_of(backend_class(), "is_available")(); }
 
-nb::object fem_analysis(nb::handle self, nb::list layers, double t_inner, double t_amb, double h_outer) {
+nb::object fem_analysis(nb::handle self, nb::handle layers_obj, nb::handle t_inner_obj, nb::handle t_amb_obj,
+                        nb::handle h_outer_obj) {
     nb::object bridge_cls = backend_class();
+    const double t_inner = py_float(t_inner_obj);
     const double h_i = film_coefficient(self, t_inner);
     const double width = 1.0;
-    const std::vector<double> thicknesses = read_thicknesses(layers);
+    const std::vector<double> thicknesses = read_thicknesses(layers_obj);
+    nb::list layers = as_list(layers_obj);
     // The section's thickness is Python's sum: the int 0 for no layers.
     nb::object s_obj = py_sum(thicknesses);
     const double s = thicknesses.empty() ? 0.0 : wk::total_thickness(thicknesses);
@@ -196,6 +223,8 @@ nb::object fem_analysis(nb::handle self, nb::list layers, double t_inner, double
         materials.append(material);
     }
 
+    const double t_amb = py_float(t_amb_obj);
+    const double h_outer = py_float(h_outer_obj);
     nb::object result;
     try {
         nb::object bridge = bridge_cls();
@@ -205,7 +234,7 @@ nb::object fem_analysis(nb::handle self, nb::list layers, double t_inner, double
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         warn(PyExc_UserWarning, "2D FEM wall analysis failed (" + py_str(e.value()) + "); falling back to 1D");
-        return attr_of(self, "_flat")(layers, t_inner, t_amb, h_outer);
+        return attr_of(self, "_flat")(layers, t_inner_obj, t_amb_obj, h_outer_obj);
     }
     const double q = as_number(attr_of(result, "heat_flux_2d")) / py_max2(width * s * 1.0, 1e-12);
     const double t_so = t_amb + div_checked(q, h_outer);
@@ -239,8 +268,6 @@ nb::object run(nb::handle self) {
     }
     return attr_of(self, "_flat")(layers, t_g, t_a, h_o);
 }
-
-void init(nb::handle self, nb::handle design_input) { set_attr(self, "_input", design_input); }
 
 nb::object wall_heat_loss(nb::handle design_input) { return attr_of(mod("FurnaceWall")(design_input), "run")(); }
 
@@ -276,13 +303,10 @@ PELORAND_MODULE(wall, m) {
     m.attr("math") = import_now("math");
     m.attr("warnings") = import_now("warnings");
     m.attr("np") = import_now("numpy");
-    m.attr("load_key_values") = import_from(import_now("pelorand.data.thermal_data_loader"), "load_key_values");
-    m.attr("FurnaceDesignInput") =
-        import_from(import_now("pelorand.suites.thermal.furnace.models"), "FurnaceDesignInput");
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
 
-    nb::list all;
-    for (const char* name : {"WallResult", "FurnaceWall", "wall_heat_loss"}) all.append(name);
-    m.attr("__all__") = all;
+    set_all(m, {"WallResult", "FurnaceWall", "wall_heat_loss"});
 
     m.attr("_SIGMA") = 5.670374419e-8;
     // The packaged table is read once; a missing table or key fails the import.
@@ -301,22 +325,26 @@ PELORAND_MODULE(wall, m) {
 
     m.def("_flat_resistances", &flat_resistances, "layers"_a.none(),
           "Flat conduction resistance Σ t/k of the layers, m²·K/W (0 for no layers).");
-    m.def("_cyl_resistances", &cyl_resistances, "layers"_a.none(), "r_inner"_a,
+    m.def("_cyl_resistances", &cyl_resistances, "layers"_a.none(), "r_inner"_a.none(),
           "Cylindrical conduction resistance per metre of length from the radius r_inner outwards, m·K/W.");
-    m.def("_inner_combined_h", &inner_combined_h, "T_inner"_a, "emissivity"_a,
+    m.def("_inner_combined_h", &inner_combined_h, "T_inner"_a.none(), "emissivity"_a.none(),
           "Inner combined film coefficient, W/(m²·K): ε·σ·(T + 273.15)³ plus the convective part.");
 
     auto cls = nb::class_<FurnaceWall>(m, "FurnaceWall", nb::dynamic_attr(),
                                        "Steady conduction loss through the wall of one furnace design.");
-    cls.def("__init__", &init, "design_input"_a.none());
+    cls.def("__init__", &keep_input, "design_input"_a.none());
     cls.def("run", &run, "The WallResult of the input's wall: 2D section when asked for and available, else "
                          "the flat or cylindrical solution.");
-    cls.def("_flat", &flat, "layers"_a, "t_inner"_a, "t_amb"_a, "h_outer"_a);
-    cls.def("_cylindrical", &cylindrical, "layers"_a, "t_inner"_a, "t_amb"_a, "h_outer"_a);
-    cls.def("_fem_analysis", &fem_analysis, "layers"_a, "t_inner"_a, "t_amb"_a, "h_outer"_a);
-    cls.def("_flat_profile", [](nb::handle, nb::list layers, double t_surf_inner, double q) {
+    // Every argument is any object: a list is checked by the layer reader with
+    // its own message, the numbers are converted where they are used.
+    cls.def("_flat", &flat, "layers"_a.none(), "t_inner"_a.none(), "t_amb"_a.none(), "h_outer"_a.none());
+    cls.def("_cylindrical", &cylindrical, "layers"_a.none(), "t_inner"_a.none(), "t_amb"_a.none(),
+            "h_outer"_a.none());
+    cls.def("_fem_analysis", &fem_analysis, "layers"_a.none(), "t_inner"_a.none(), "t_amb"_a.none(),
+            "h_outer"_a.none());
+    cls.def("_flat_profile", [](nb::handle, nb::handle layers, nb::handle t_surf_inner, nb::handle q) {
                 return flat_profile(layers, t_surf_inner, q);
-            }, "layers"_a, "t_surf_inner"_a, "q"_a);
+            }, "layers"_a.none(), "t_surf_inner"_a.none(), "q"_a.none());
     cls.def_static("_fem_available", &fem_available);
 
     m.def("wall_heat_loss", &wall_heat_loss, "design_input"_a.none(), "FurnaceWall(design_input).run().");

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "annual_kernels.hpp"
+#include "common/bin_edges.hpp"
 #include "common/exact_doc.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -44,22 +46,21 @@ nb::object mod(const char* name) { return g_module.get(name); }
 
 double constant(const char* name) { return as_number(mod(name)); }
 
-// A temperature or ratio the bin arithmetic cannot use unless finite.
-double finite_argument(const std::string& name, double value) {
-    if (!std::isfinite(value)) raise_value_error(name + " must be finite, got " + py_repr(value));
-    return value;
-}
-
 // ------------------------------------------------------ part-load lines
 
+// The terms are read in the order of the formulas:
+// (_BALANCE_T_HEAT - t_out) / (_BALANCE_T_HEAT - _DESIGN_T_HEAT) and
+// (t_out - _BALANCE_T_COOL) / (_DESIGN_T_COOL - _BALANCE_T_COOL).
 double heating_load(nb::handle t_out) {
-    const double t = finite_argument("t_out", as_number(t_out));
-    return ak::heating_load(t, constant("_BALANCE_T_HEAT"), constant("_DESIGN_T_HEAT"));
+    const double balance = constant("_BALANCE_T_HEAT");
+    const double t = finite_got("t_out", as_number(t_out));
+    return ak::heating_load(t, balance, constant("_DESIGN_T_HEAT"));
 }
 
 double cooling_load(nb::handle t_out) {
-    const double t = finite_argument("t_out", as_number(t_out));
-    return ak::cooling_load(t, constant("_BALANCE_T_COOL"), constant("_DESIGN_T_COOL"));
+    const double t = finite_got("t_out", as_number(t_out));
+    const double balance = constant("_BALANCE_T_COOL");
+    return ak::cooling_load(t, balance, constant("_DESIGN_T_COOL"));
 }
 
 // ---------------------------------------------------------- construction
@@ -68,9 +69,10 @@ void init(nb::handle self, nb::handle design_input) {
     set_attr(self, "_input", design_input);
     set_attr(self, "_cycle", mod("VaporCompressionCycle")(attr_of(design_input, "refrigerant")));
     // Read at each construction: a table without the key still imports.
+    nb::object system_model = mod("HVACSystemModel");
     const double cd = py_float(item(mod("_HP_ENG"), "annual_cycling_loss_coefficient"));
-    set_attr(self, "_system", mod("HVACSystemModel")("system_type"_a = "heat_pump", "rated_cop"_a = 3.5,
-                                                      "cycling_loss_coefficient"_a = cd));
+    set_attr(self, "_system", system_model("system_type"_a = "heat_pump", "rated_cop"_a = 3.5,
+                                           "cycling_loss_coefficient"_a = cd));
     set_attr(self, "_cop_map", attr_of(mod("CopMap"), "from_packaged")());
 }
 
@@ -127,13 +129,13 @@ double penalised(nb::handle self, double cop, double t_out) {
 }
 
 nb::object heating_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj) {
-    const double t_out = finite_argument("t_out", py_float(t_out_obj));
-    const double plr = finite_argument("plr", py_float(plr_obj));
+    const double t_out = finite_got("t_out", py_float(t_out_obj));
+    const double plr = finite_got("plr", py_float(plr_obj));
     nb::object value = map_value(self, t_out, plr);
     if (!value.is_none()) return usable_or_skipped(self, penalised(self, as_number(value), t_out));
 
-    nb::object input = attr_of(self, "_input");
     const double t_evap = ak::heating_evaporating_temp(t_out, constant("_DT_EVAP_SLIDE"));
+    nb::object input = attr_of(self, "_input");
     nb::object t_cond = attr_of(input, "condensing_temp");
     if (!ak::heating_lift_ok(t_evap, as_number(t_cond))) return nb::none();  // infeasible, not a failure
     nb::object result = solve_at_bin(self, cycle_kwargs(input, nb::float_(t_evap), t_cond));
@@ -148,13 +150,13 @@ nb::object heating_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj
 }
 
 nb::object cooling_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj) {
-    const double t_out = finite_argument("t_out", py_float(t_out_obj));
-    const double plr = finite_argument("plr", py_float(plr_obj));
+    const double t_out = finite_got("t_out", py_float(t_out_obj));
+    const double plr = finite_got("plr", py_float(plr_obj));
     nb::object value = map_value(self, t_out, plr);
     if (!value.is_none()) return usable_or_skipped(self, as_number(value));
 
-    nb::object input = attr_of(self, "_input");
     const double t_cond = ak::cooling_condensing_temp(t_out, constant("_DT_COND_SLIDE"));
+    nb::object input = attr_of(self, "_input");
     nb::object t_evap = attr_of(input, "evaporating_temp");
     if (!ak::cooling_lift_ok(t_cond, as_number(t_evap))) return nb::none();  // infeasible, not a failure
     nb::object result = solve_at_bin(self, cycle_kwargs(input, t_evap, nb::float_(t_cond)));
@@ -162,16 +164,27 @@ nb::object cooling_cop(nb::handle self, nb::handle t_out_obj, nb::handle plr_obj
     return usable_or_skipped(self, as_number(attr_of(result, "cop")));
 }
 
-double apply_defrost_penalty(nb::handle, nb::handle cop, nb::handle t_out) {
-    const ak::Defrost d{constant("_FROST_T_MIN"), constant("_FROST_T_MAX"), constant("_DEFROST_FRACTION"),
-                        constant("_DEFROST_RECOVERY")};
-    return ak::defrost_penalty(as_number(cop), as_number(t_out), d);
+// _FROST_T_MIN <= t_out <= _FROST_T_MAX, chained as Python chains it (the
+// upper bound is read only when the lower one holds); outside the band the
+// COP comes back unchanged, as given.
+nb::object apply_defrost_penalty(nb::handle, nb::handle cop, nb::handle t_out) {
+    const double t_min = constant("_FROST_T_MIN");
+    const double t = as_number(t_out);
+    if (!(t_min <= t)) return nb::borrow(cop);
+    const double t_max = constant("_FROST_T_MAX");
+    if (!(t <= t_max)) return nb::borrow(cop);
+    const double fraction = constant("_DEFROST_FRACTION");
+    const ak::Defrost d{t_min, t_max, fraction, constant("_DEFROST_RECOVERY")};
+    return nb::float_(ak::defrost_penalty(as_number(cop), t, d));
 }
 
 // ------------------------------------------------------------------ bins
 
 nb::object bin_table(nb::handle weather, const char* edges, const char* load_fn) {
-    nb::object bins = attr_of(weather, "to_bin_table")(mod(edges), "load_fraction_fn"_a = mod(load_fn));
+    nb::object to_bin_table = attr_of(weather, "to_bin_table");
+    nb::object edge_list = mod(edges);
+    nb::object fraction_fn = mod(load_fn);
+    nb::object bins = to_bin_table(edge_list, "load_fraction_fn"_a = fraction_fn);
     if (!PyList_Check(bins.ptr())) {
         raise_type_error(std::string("the weather's to_bin_table must return a list of Bin, got ") +
                          Py_TYPE(bins.ptr())->tp_name);
@@ -185,10 +198,14 @@ nb::list with_cops(nb::handle self, nb::handle bins, const char* cop_method) {
     SignalPoll poll;
     for (nb::handle b : bins) {
         poll();
-        nb::object t_out = attr_of(b, "t_out"), hours = attr_of(b, "hours"), fraction = attr_of(b, "load_fraction");
-        nb::object cop = attr_of(self, cop_method)(t_out, fraction);
+        // cop = self.<method>(b.t_out, b.load_fraction), then Bin(b.t_out, b.hours, b.load_fraction, cop).
+        nb::object method = attr_of(self, cop_method);
+        nb::object t_out = attr_of(b, "t_out"), fraction = attr_of(b, "load_fraction");
+        nb::object cop = method(t_out, fraction);
         if (cop.is_none()) continue;
-        filled.append(mod("Bin")(t_out, hours, fraction, nb::float_(py_float(cop))));
+        nb::object bin_cls = mod("Bin");
+        nb::object hours = attr_of(b, "hours");
+        filled.append(bin_cls(t_out, hours, fraction, nb::float_(py_float(cop))));
     }
     return filled;
 }
@@ -225,8 +242,8 @@ nb::list bins_from_profile(nb::handle self) {
         // A NaN would pass the hours test below and turn every total into NaN.
         if (!std::isfinite(t_out) || !std::isfinite(hours)) {
             const std::string entry = "load_profile[" + std::to_string(index) + "]";
-            finite_argument(entry + " outdoor temperature", t_out);
-            finite_argument(entry + " hours", hours);
+            finite_got(entry + " outdoor temperature", t_out);
+            finite_got(entry + " hours", hours);
         }
         ++index;
         if (hours <= 0.0) continue;
@@ -246,16 +263,16 @@ nb::tuple energy_of(nb::handle bins, const char* capacity_name, const std::funct
     for (nb::handle b : bins) {
         const std::string where = "bins[" + std::to_string(index++) + "].";
         ak::BinValues v;
-        v.hours = require_finite(where + "hours", as_number(attr_of(b, "hours")));
-        v.load_fraction = require_finite(where + "load_fraction", as_number(attr_of(b, "load_fraction")));
-        v.cop = require_finite(where + "cop_at_bin", as_number(attr_of(b, "cop_at_bin")));
+        v.hours = finite_got(where + "hours", as_number(attr_of(b, "hours")));
+        v.load_fraction = finite_got(where + "load_fraction", as_number(attr_of(b, "load_fraction")));
+        v.cop = finite_got(where + "cop_at_bin", as_number(attr_of(b, "cop_at_bin")));
         values.push_back(v);
     }
     if (values.empty()) return nb::make_tuple(0.0, 0.0);
-    const double design_kw = require_finite(capacity_name, as_number(capacity()));
+    const double design_kw = finite_got(capacity_name, as_number(capacity()));
     const ak::BinEnergy e = ak::bin_energy(values, design_kw);
-    require_finite("delivered energy (kWh)", e.delivered);
-    require_finite("electricity (kWh)", e.electricity);
+    finite_got("delivered energy (kWh)", e.delivered);
+    finite_got("electricity (kWh)", e.electricity);
     return nb::make_tuple(e.delivered, e.electricity);
 }
 
@@ -270,7 +287,9 @@ nb::tuple bin_energy_cooling(nb::handle self, nb::handle bins) {
 // ------------------------------------------------------ design point
 
 nb::kwargs design_kwargs(nb::handle input) {
-    return cycle_kwargs(input, attr_of(input, "evaporating_temp"), attr_of(input, "condensing_temp"));
+    nb::object t_evap = attr_of(input, "evaporating_temp");
+    nb::object t_cond = attr_of(input, "condensing_temp");
+    return cycle_kwargs(input, t_evap, t_cond);
 }
 
 nb::object solve(nb::handle self, const nb::kwargs& kwargs) {
@@ -285,13 +304,13 @@ double design_heating_capacity_kw(nb::handle self) {
     nb::kwargs kwargs = design_kwargs(input);
     kwargs["Q_evap"] = attr_of(input, "cooling_capacity");
     const double kw = py_float(attr_of(solve(self, kwargs), "heating_capacity_kw"));
-    return require_finite("design heating capacity (kW)", kw);
+    return finite_got("design heating capacity (kW)", kw);
 }
 
 double ipvl(nb::handle self) {
     nb::object result = solve(self, design_kwargs(attr_of(self, "_input")));
-    nb::object ratio = nb::steal(PyNumber_TrueDivide(attr_of(result, "cooling_capacity_kw").ptr(),
-                                                     attr_of(result, "compressor_power_kw").ptr()));
+    nb::object capacity = attr_of(result, "cooling_capacity_kw");
+    nb::object ratio = nb::steal(PyNumber_TrueDivide(capacity.ptr(), attr_of(result, "compressor_power_kw").ptr()));
     if (!ratio.is_valid()) throw nb::python_error();
     const double cop_full = py_float(ratio);
     nb::dict cops;
@@ -300,7 +319,7 @@ double ipvl(nb::handle self) {
         cops[nb::float_(plr)] = nb::float_(div_checked(plr * cop_full, plf));
     }
     const double iplv = py_float(attr_of(mod("SeasonalPerformance"), "ipvl")(cops, "standard"_a = "gb"));
-    return require_finite("IPLV", iplv);
+    return finite_got("IPLV", iplv);
 }
 
 nb::object gwp(nb::handle self) {
@@ -353,7 +372,8 @@ nb::dict run(nb::handle self) {
     metrics["seasonal_cop"] = electricity > 0.0 ? nb::object(nb::float_(delivered / electricity)) : nb::none();
     metrics["annual_energy_kwh"] = nb::float_(electricity);
     metrics["annual_delivered_kwh"] = nb::float_(delivered);
-    metrics["annual_hours"] = nb::float_(require_finite("annual_hours", hours_of(heating_bins) + hours_of(cooling_bins)));
+    const double heating_hours = hours_of(heating_bins);
+    metrics["annual_hours"] = nb::float_(finite_got("annual_hours", heating_hours + hours_of(cooling_bins)));
     nb::object skipped = nb::steal(PyNumber_Long(attr_of(self, "_skipped").ptr()));
     if (!skipped.is_valid()) throw nb::python_error();
     metrics["skipped_bins"] = skipped;
@@ -364,43 +384,22 @@ nb::object annual_simulation(nb::handle design_input) {
     return attr_of(mod("AnnualSimulation")(design_input), "run")();
 }
 
-// ------------------------------------------------------------ module set-up
-
-nb::list even_edges(int first, int last) {
-    nb::list edges;
-    for (int e = first; e <= last; e += 2) edges.append(nb::float_(static_cast<double>(e)));
-    return edges;
-}
-
 }  // namespace
 
 PELORAND_MODULE(annual, m) {
     install_error_translator();
     g_module.bind(m);
 
-    struct Import {
-        const char* module;
-        std::vector<const char*> names;
-    };
-    const std::vector<Import> imports = {
-        {"pelorand.core.hvac_system", {"HVACSystemModel"}},
-        {kCycleModule, {"RefrigerantError", "VaporCompressionCycle"}},
-        {"pelorand.core.seasonal_performance", {"SeasonalPerformance"}},
-        {"pelorand.core.weather_data", {"Bin", "load_city"}},
-        {"pelorand.data.thermal_data_loader", {"load_key_values"}},
-        {"pelorand.suites.thermal.heatpump.models", {"HeatPumpDesignInput", "StandardName"}},
-        {"pelorand.suites.thermal.heatpump.performance_map", {"CopMap"}},
-    };
-    for (const Import& imp : imports) {
-        nb::object source = import_now(imp.module);
-        for (const char* name : imp.names) m.attr(name) = import_from(source, name);
-    }
+    import_into(m, "pelorand.core.hvac_system", {"HVACSystemModel"});
+    import_into(m, kCycleModule, {"RefrigerantError", "VaporCompressionCycle"});
+    import_into(m, "pelorand.core.seasonal_performance", {"SeasonalPerformance"});
+    import_into(m, "pelorand.core.weather_data", {"Bin", "load_city"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values"});
+    import_into(m, "pelorand.suites.thermal.heatpump.models", {"HeatPumpDesignInput", "StandardName"});
+    import_into(m, "pelorand.suites.thermal.heatpump.performance_map", {"CopMap"});
     m.attr("np") = import_now("numpy");
 
-    nb::list all;
-    all.append("AnnualSimulation");
-    all.append("annual_simulation");
-    m.attr("__all__") = all;
+    set_all(m, {"AnnualSimulation", "annual_simulation"});
 
     // The packaged tables are read once, in this order; a missing key fails the import.
     nb::object load_key_values = m.attr("load_key_values");
@@ -426,8 +425,8 @@ PELORAND_MODULE(annual, m) {
         {"_DEFROST_RECOVERY", hp, "defrost_recovery_ratio"},
     };
     for (const Constant& c : constants) m.attr(c.name) = py_float(item(c.table, c.key));
-    m.attr("_HEAT_EDGES") = even_edges(-26, 18);
-    m.attr("_COOL_EDGES") = even_edges(20, 46);
+    m.attr("_HEAT_EDGES") = even_bin_edges(-26, 18);
+    m.attr("_COOL_EDGES") = even_bin_edges(20, 46);
 
     // Every argument is any Python object, None included, converted where it
     // is used with Python's own errors.

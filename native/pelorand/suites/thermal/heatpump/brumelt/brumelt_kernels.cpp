@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/pyarith.hpp"
 
@@ -47,10 +48,7 @@ double log_space_integrand(double u, double fo) {
 }  // namespace
 
 void require_finite(const char* name, double value) {
-    if (!std::isfinite(value)) {
-        value_error(std::string(name) + " = " + repr_double(value) +
-                    " is not finite: check the inputs for NaN or infinite values");
-    }
+    finite_equals(name, value, "", "check the inputs for NaN or infinite values");
 }
 
 // ----------------------------------------------------------- resistances
@@ -176,7 +174,7 @@ namespace {
 void check_driving_potential(const char* mode, double d, double mean_fluid, const ThreePulseInput& in) {
     const std::string m(mode);
     if (std::fabs(d) < 1e-9) value_error(m + " driving potential ≈ 0: check temperatures");
-    if (!std::isfinite(d)) value_error(m + " driving potential = " + repr_double(d) + " K is not finite: check temperatures");
+    finite_equals(m + " driving potential", d, " K", "check temperatures");
     if (d < 0.0) {
         const bool cooling = m == "cooling";
         value_error(m + " driving potential = " + repr_double(d) + " K < 0: the mean " + m + " fluid temperature (" +

@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "common/arrays.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -49,7 +51,7 @@ double euler_gamma() { return as_number(mod("_EULER_GAMMA")); }
 
 // A result must be a number: a NaN or an infinity reached through NaN inputs
 // (which the input model lets pass) is an error, not a sizing.
-void require_finite(const char* name, double value) { bk::require_finite(name, value); }
+using bk::require_finite;
 
 // -------------------------------------------------------------- models
 
@@ -192,30 +194,48 @@ double ground_resistance_cs(nb::handle ground_k_w_mk, nb::handle ground_alpha_m2
 
 // ------------------------------------------------- line-source sizing
 
-// One of the module's functions of plain numbers: the C++ kernel while it is
-// the module's own, else the replacement called with the objects given.
+template <typename Native, std::size_t N, std::size_t... I>
+double apply_numbers(Native native, const std::array<double, N>& v, std::index_sequence<I...>) {
+    return native(v[I]...);
+}
+
+// fn(*args) for one of the module's functions of plain numbers, fn looked up
+// by the caller before it read the arguments (Python's order for a call):
+// the C++ kernel while fn is the module's own, with the arguments converted
+// left to right, else the replacement called with the objects given.
 template <typename Native, typename... Args>
-nb::object call_own(const char* name, Native native, const Args&... args) {
-    nb::object fn = mod(name);
-    if (is_native(fn, name)) return nb::float_(native(as_number(args)...));
+nb::object call_own(nb::handle fn, const char* name, Native native, const Args&... args) {
+    if (is_native(fn, name)) {
+        const std::array<double, sizeof...(Args)> values{as_number(args)...};  // braced: in order
+        return nb::float_(apply_numbers(native, values, std::index_sequence_for<Args...>{}));
+    }
     return fn(args...);
 }
 
 nb::object brumelt_sizing(nb::handle inp) {
     nb::object rb_obj = attr_of(inp, "borehole_resistance_m_kw");
     if (rb_obj.is_none()) {
-        rb_obj = call_own("borehole_resistance", bk::borehole_resistance, attr_of(inp, "borehole_radius_m"),
-                          attr_of(inp, "pipe_d_out_m"), attr_of(inp, "pipe_d_in_m"), attr_of(inp, "pipe_k_w_mk"),
-                          attr_of(inp, "grout_k_w_mk"), attr_of(inp, "fluid_h_w_m2k"));
+        nb::object fn = mod("borehole_resistance");
+        nb::object r_b = attr_of(inp, "borehole_radius_m");
+        nb::object d_out = attr_of(inp, "pipe_d_out_m");
+        nb::object d_in = attr_of(inp, "pipe_d_in_m");
+        nb::object k_pipe = attr_of(inp, "pipe_k_w_mk");
+        nb::object k_grout = attr_of(inp, "grout_k_w_mk");
+        nb::object h = attr_of(inp, "fluid_h_w_m2k");
+        rb_obj = call_own(fn, "borehole_resistance", bk::borehole_resistance, r_b, d_out, d_in, k_pipe, k_grout, h);
     }
     const double t_long = as_number(attr_of(inp, "design_pulse_days")) * 86400.0;
     const double t_short = as_number(attr_of(inp, "short_pulse_hours")) * 3600.0;
     const nb::object t_long_obj = nb::float_(t_long), t_short_obj = nb::float_(t_short);
 
     // One R_g serves both modes.
-    nb::object rg_obj = call_own("ground_resistance_ils", line_source, attr_of(inp, "ground_k_w_mk"),
-                                 attr_of(inp, "ground_alpha_m2_s"), attr_of(inp, "borehole_radius_m"), t_long_obj);
-    nb::object rsp_obj = call_own("short_pulse_resistance", bk::short_pulse_resistance,
+    nb::object ils = mod("ground_resistance_ils");
+    nb::object k = attr_of(inp, "ground_k_w_mk");
+    nb::object alpha = attr_of(inp, "ground_alpha_m2_s");
+    nb::object r_b_obj = attr_of(inp, "borehole_radius_m");
+    nb::object rg_obj = call_own(ils, "ground_resistance_ils", line_source, k, alpha, r_b_obj, t_long_obj);
+    nb::object short_pulse = mod("short_pulse_resistance");
+    nb::object rsp_obj = call_own(short_pulse, "short_pulse_resistance", bk::short_pulse_resistance,
                                   attr_of(inp, "ground_k_w_mk"), t_long_obj, t_short_obj);
 
     const double t_max = as_number(attr_of(inp, "design_fluid_max_c"));
@@ -232,10 +252,13 @@ nb::object brumelt_sizing(nb::handle inp) {
     }
 
     const double r_b = as_number(rb_obj), r_g = as_number(rg_obj), r_sp = as_number(rsp_obj);
-    const double l_c = bk::line_source_length(as_number(attr_of(inp, "peak_cooling_rejection_kw")), r_b, r_g,
-                                              as_number(attr_of(inp, "running_fraction_cooling")), r_sp, dt_c);
-    const double l_h = bk::line_source_length(as_number(attr_of(inp, "peak_heating_extraction_kw")), r_b, r_g,
-                                              as_number(attr_of(inp, "running_fraction_heating")), r_sp, dt_h);
+    // Q then F for each mode, as 1000.0 * Q * (R_b + R_g * F + R_sp) / dT reads them.
+    const double q_c = as_number(attr_of(inp, "peak_cooling_rejection_kw"));
+    const double l_c = bk::line_source_length(q_c, r_b, r_g, as_number(attr_of(inp, "running_fraction_cooling")),
+                                              r_sp, dt_c);
+    const double q_h = as_number(attr_of(inp, "peak_heating_extraction_kw"));
+    const double l_h = bk::line_source_length(q_h, r_b, r_g, as_number(attr_of(inp, "running_fraction_heating")),
+                                              r_sp, dt_h);
     const double required = l_h > l_c ? l_h : l_c;
 
     nb::object depth_obj = attr_of(inp, "borehole_depth_m");
@@ -362,29 +385,19 @@ PELORAND_MODULE(brumelt, m) {
     // kernel reproduces; they are imported so that the module needs what a
     // Python version of it would.
     m.attr("math") = import_now("math");
-    nb::object pydantic = import_now("pydantic");
-    for (const char* name : {"BaseModel", "ConfigDict", "Field", "field_validator"}) {
-        m.attr(name) = import_from(pydantic, name);
-    }
-    m.attr("quad") = import_from(import_now("scipy.integrate"), "quad");
-    nb::object special = import_now("scipy.special");
-    for (const char* name : {"j0", "j1", "y0", "y1"}) m.attr(name) = import_from(special, name);
-    nb::object loader = import_now("pelorand.data.thermal_data_loader");
-    m.attr("load_key_values") = import_from(loader, "load_key_values");
-    m.attr("load_thermal_table") = import_from(loader, "load_thermal_table");
+    import_into(m, "pydantic", {"BaseModel", "ConfigDict", "Field", "field_validator"});
+    import_into(m, "scipy.integrate", {"quad"});
+    import_into(m, "scipy.special", {"j0", "j1", "y0", "y1"});
+    import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values", "load_thermal_table"});
     nb::object models = import_now(kModelsModule);
     g_ndarray_type = nb::object(import_now("numpy").attr("ndarray")).release().ptr();
 
     m.def("_pydantic_ignored_types", &pydantic_ignored_types,
           "Types that the models never take for fields: property, Python functions and this module's functions.");
 
-    nb::list all;
-    for (const char* name : {"GroundSourceInput", "GroundSourceResult", "GROUND_TYPES", "load_ground_properties",
-                             "borehole_resistance", "ground_resistance_ils", "short_pulse_resistance", "g_factor",
-                             "ground_resistance_cs", "borefield_length", "brumelt_sizing"}) {
-        all.append(name);
-    }
-    m.attr("__all__") = all;
+    set_all(m, {"GroundSourceInput", "GroundSourceResult", "GROUND_TYPES", "load_ground_properties",
+                "borehole_resistance", "ground_resistance_ils", "short_pulse_resistance", "g_factor",
+                "ground_resistance_cs", "borefield_length", "brumelt_sizing"});
     m.attr("_EULER_GAMMA") = 0.5772156649015329;
 
     nb::object eng = attr_of(m, "load_key_values")("heat_pump_engineering");

@@ -229,8 +229,10 @@ constexpr const char* kOwnOperations = "_native_operations";
 
 inline void register_own_operations(nb::module_& m, nb::dict own) { m.attr(kOwnOperations) = own; }
 
-inline bool is_own_operation(const ModuleNamespace& ns, nb::handle fn, const char* name) {
-    PyObject* own = PyDict_GetItemWithError(ns.get(kOwnOperations).ptr(), interned(name).ptr());
+// fn is the operation registered as `name` in registry (a dict of own
+// operations), or a method bound to it.
+inline bool is_registered_operation(nb::handle registry, nb::handle fn, const char* name) {
+    PyObject* own = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
     if (!own) {
         if (PyErr_Occurred()) throw nb::python_error();
         return false;
@@ -244,6 +246,36 @@ inline bool is_own_operation(const ModuleNamespace& ns, nb::handle fn, const cha
     const bool same = func == own;
     Py_DECREF(func);
     return same;
+}
+
+inline bool is_own_operation(const ModuleNamespace& ns, nb::handle fn, const char* name) {
+    return is_registered_operation(ns.get(kOwnOperations), fn, name);
+}
+
+// The own operations of a compiled service module (module: a string
+// literal), or an invalid handle when that module has not been imported:
+// its operations cannot then be what a caller found. Not imported here, so
+// a caller of a replaced service does not load the compiled one.
+inline nb::object service_operations(const char* module) {
+    PyObject* m = PyImport_GetModule(interned(module).ptr());
+    if (!m) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::object();
+    }
+    nb::object service = nb::steal(m);
+    PyObject* registry = PyObject_GetAttr(service.ptr(), interned(kOwnOperations).ptr());
+    if (!registry || !PyDict_Check(registry)) {
+        if (!registry) PyErr_Clear();
+        Py_XDECREF(registry);
+        return nb::object();
+    }
+    return nb::steal(registry);
+}
+
+// fn is the operation `name` of the compiled service module `module`.
+inline bool is_service_operation(const char* module, nb::handle fn, const char* name) {
+    nb::object registry = service_operations(module);
+    return registry.is_valid() && is_registered_operation(registry, fn, name);
 }
 
 // Import at call time (honours fakes or None placed in sys.modules).

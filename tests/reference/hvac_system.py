@@ -1,3 +1,5 @@
+# The plain-Python hvac_system service as it ran before its numerical body was
+# compiled: the oracle the compiled service is tested against. Keep as is.
 """Efficiency of a building's HVAC plant at part load and off-design outdoor temperature.
 
 ``HVACSystemModel(system_type, rated_cop, ...)`` gives the coefficient of

@@ -1,0 +1,194 @@
+// The envelope model's numerics in plain C++: a multilayer construction
+// stepped by Crank-Nicolson on a finite-volume grid, and the internal-load
+// schedules. The envelope service (pelorand.core._envelope) runs them behind
+// its Python interface; its callers run them directly when they find the
+// service's own operations (see envelope_service.hpp).
+//
+// Layers are listed from the outside to the inside. Each layer is split into
+// equal cells; the surface films are the standard inside and outside
+// resistances that u_value() uses too, so the steady flux is U (t_int - t_ext).
+#pragma once
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace pelorand {
+namespace envelope {
+
+constexpr double kRsi = 0.13;      // m²K/W, inside surface, horizontal heat flow
+constexpr double kRse = 0.04;      // m²K/W, outside surface
+constexpr double kMaxCellM = 0.02;  // finite-volume size limit, m
+constexpr long kMinCells = 2;
+
+struct LayerProps {
+    double thickness_m, k_w_mk, rho_kg_m3, cp_j_kgk;
+};
+
+// One Crank-Nicolson step of dt seconds on a construction's grid, with both
+// air temperatures held for the step. The implicit side is tridiagonal and
+// strictly diagonally dominant (every cell has heat capacity), so it is
+// factorised once without pivoting and each step is a sweep down and up.
+class CnOperator {
+public:
+    // cells[i] cells (>= 1) for layers[i]; the properties finite and > 0.
+    CnOperator(const std::vector<LayerProps>& layers, const std::vector<std::size_t>& cells, double dt) {
+        std::size_t n = 0;
+        for (std::size_t c : cells) n += c;
+        std::vector<double> cap_dt, half_r;
+        cap_dt.reserve(n);
+        half_r.reserve(n);
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const LayerProps& l = layers[i];
+            const double cells_i = static_cast<double>(cells[i]);
+            const double dx = l.thickness_m / cells_i;
+            const double cap = l.rho_kg_m3 * l.cp_j_kgk * l.thickness_m / cells_i;
+            for (std::size_t j = 0; j < cells[i]; ++j) {
+                half_r.push_back(dx / (2.0 * l.k_w_mk));
+                cap_dt.push_back(cap / dt);
+            }
+        }
+        g_ext_ = 1.0 / (kRse + half_r.front());
+        g_int_ = 1.0 / (kRsi + half_r.back());
+        // Conductance matrix: off-diagonal g between neighbours, diagonal
+        // minus the conductances of each cell's two faces.
+        std::vector<double> g(n - 1), half_g(n - 1), diag(n, 0.0);
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            g[j] = 1.0 / (half_r[j] + half_r[j + 1]);
+            half_g[j] = 0.5 * g[j];
+        }
+        for (std::size_t j = 0; j + 1 < n; ++j) diag[j] -= g[j];
+        for (std::size_t j = 0; j + 1 < n; ++j) diag[j + 1] -= g[j];
+        diag[0] -= g_ext_;
+        diag[n - 1] -= g_int_;
+        // (C/dt - K/2) t_new = (C/dt + K/2) t + g_ext t_ext e_0 + g_int t_int e_n,
+        // i.e. t_new = M t + v_ext t_ext + v_int t_int with the affine map
+        // solved once. The implicit matrix is tridiagonal and strictly
+        // diagonally dominant (every cell has heat capacity): its LU factors
+        // need no pivoting.
+        std::vector<double> pivot(n), factor(n, 0.0);
+        const auto lower = [&](std::size_t j) { return cap_dt[j] - 0.5 * diag[j]; };
+        pivot[0] = lower(0);
+        for (std::size_t j = 1; j < n; ++j) {
+            factor[j] = -half_g[j - 1] / pivot[j - 1];
+            pivot[j] = lower(j) - factor[j] * -half_g[j - 1];
+        }
+        // Columns of the explicit side (C/dt + K/2), then the two forcings.
+        step_.assign(n * n, 0.0);
+        v_ext_.assign(n, 0.0);
+        v_int_.assign(n, 0.0);
+        std::vector<double> column(n);
+        const auto solve = [&](std::vector<double>& b) {
+            for (std::size_t j = 1; j < n; ++j) b[j] -= factor[j] * b[j - 1];
+            b[n - 1] /= pivot[n - 1];
+            for (std::size_t j = n - 1; j-- > 0;) b[j] = (b[j] - -half_g[j] * b[j + 1]) / pivot[j];
+        };
+        for (std::size_t c = 0; c < n; ++c) {
+            std::fill(column.begin(), column.end(), 0.0);
+            column[c] = cap_dt[c] + 0.5 * diag[c];
+            if (c > 0) column[c - 1] = half_g[c - 1];
+            if (c + 1 < n) column[c + 1] = half_g[c];
+            solve(column);
+            for (std::size_t r = 0; r < n; ++r) step_[r * n + c] = column[r];
+        }
+        v_ext_[0] = g_ext_;
+        solve(v_ext_);
+        v_int_[n - 1] = g_int_;
+        solve(v_int_);
+    }
+
+    std::size_t nodes() const { return v_ext_.size(); }
+
+    // Advances t (nodes() values, outside first) in place; returns the
+    // inside-surface heat flux after the step, W/m², positive into the wall.
+    // work is scratch space, resized as needed.
+    double step(double* t, double t_int, double t_ext, std::vector<double>& work) const {
+        const std::size_t n = nodes();
+        work.resize(n);
+        double* next = work.data();
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* row = &step_[r * n];
+            double acc = 0.0;
+            for (std::size_t c = 0; c < n; ++c) acc += row[c] * t[c];
+            next[r] = acc + v_ext_[r] * t_ext + v_int_[r] * t_int;
+        }
+        for (std::size_t r = 0; r < n; ++r) t[r] = next[r];
+        return g_int_ * (t_int - t[n - 1]);
+    }
+
+private:
+    std::vector<double> step_, v_ext_, v_int_;  // row-major n x n, n, n
+    double g_ext_ = 0.0, g_int_ = 0.0;
+};
+
+// ------------------------------------------------------------ schedules
+
+// Hourly fractions (hour 0 = 00:00-01:00) of lighting and equipment use and
+// of occupancy, weekday and weekend. Day 0 of the year is a Monday.
+struct ScheduleTemplate {
+    const char* name;
+    double weekday[24];
+    double weekend[24];
+    double equipment_w_m2;  // at full use
+    bool school_breaks;     // empty during the school holidays
+};
+
+inline const ScheduleTemplate kScheduleTemplates[] = {
+    {"office",
+     {0, 0, 0, 0, 0, 0, 0.05, 0.3, 0.9, 1, 1, 1, 0.6, 1, 1, 1, 1, 0.9, 0.5, 0.3, 0.2, 0.1, 0.05, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.15, 0.15, 0.15, 0.1, 0.15, 0.15, 0.15, 0.1, 0.05, 0, 0, 0, 0, 0, 0},
+     15.0,
+     false},
+    {"residential",
+     {0.05, 0.05, 0.05, 0.05, 0.05, 0.1, 0.5, 0.7, 0.3, 0.1, 0.1, 0.1, 0.2, 0.1, 0.1, 0.1, 0.2, 0.5, 0.8, 1, 1, 0.8, 0.4, 0.1},
+     {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.2, 0.5, 0.7, 0.6, 0.5, 0.5, 0.6, 0.5, 0.5, 0.5, 0.5, 0.6, 0.8, 1, 1, 0.8, 0.5, 0.1},
+     4.0,
+     false},
+    {"retail",
+     {0, 0, 0, 0, 0, 0, 0, 0.1, 0.3, 0.8, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.9, 0.6, 0.1, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0.1, 0.3, 0.9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.7, 0.1, 0},
+     13.0,
+     false},
+    {"school",
+     {0, 0, 0, 0, 0, 0, 0, 0.2, 0.9, 1, 1, 1, 0.5, 0.9, 1, 1, 0.8, 0.3, 0.1, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     5.0,
+     true},
+    {"hotel",
+     {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.5, 0.7, 0.5, 0.3, 0.3, 0.3, 0.4, 0.3, 0.3, 0.3, 0.4, 0.6, 0.8, 1, 1, 0.9, 0.6, 0.4},
+     {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.5, 0.7, 0.5, 0.3, 0.3, 0.3, 0.4, 0.3, 0.3, 0.3, 0.4, 0.6, 0.8, 1, 1, 0.9, 0.6, 0.4},
+     8.0,
+     false},
+};
+
+constexpr double kLightingPeakWm2 = 10.0;
+// The schedule repeats every lcm(7, 365) days: hours are reduced by this
+// before they are split into days.
+constexpr std::uint64_t kScheduleCycleHours = 24ull * 7 * 365;
+
+struct InternalLoads {
+    double lighting;     // W/m²
+    double equipment;    // W/m²
+    double occupancy;    // fraction of the design occupancy
+};
+
+// Use fraction of running hour `hour` (0 = first hour of the year).
+inline double schedule_fraction(const ScheduleTemplate& s, std::uint64_t hour) {
+    hour %= kScheduleCycleHours;
+    const std::uint64_t day = hour / 24, hour_of_day = hour % 24;
+    const std::uint64_t day_of_year = day % 365;
+    // school holidays: Spring-Festival break and summer vacation (0-based days)
+    if (s.school_breaks && ((20 <= day_of_year && day_of_year < 48) || (181 <= day_of_year && day_of_year < 243))) {
+        return 0.0;
+    }
+    return (day % 7 >= 5 ? s.weekend : s.weekday)[hour_of_day];
+}
+
+inline InternalLoads internal_loads_at(const ScheduleTemplate& s, std::uint64_t hour) {
+    const double f = schedule_fraction(s, hour);
+    return {kLightingPeakWm2 * f, s.equipment_w_m2 * f, f};
+}
+
+}  // namespace envelope
+}  // namespace pelorand

@@ -1,0 +1,156 @@
+// The HVAC plant model of pelorand.core.hvac_system in plain C++: the COP of
+// an electrically driven plant at a part-load fraction and an outdoor
+// temperature (Carnot-ratio temperature factor, cycling loss), with the
+// service's argument checks. The service runs it behind HVACSystemModel; a
+// compiled caller that finds the service's own model (plain_plant) runs it
+// directly with the model's parameters.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/format.hpp"
+#include "common/pyhelpers.hpp"
+
+namespace pelorand {
+namespace plant {
+namespace nb = nanobind;
+
+constexpr double kKelvin = 273.15;
+constexpr double kChangeoverC = 18.0;         // outdoor temperature below which the plant heats, °C
+constexpr double kMinLiftK = 15.0;            // smallest refrigerant temperature lift in the Carnot ratio, K
+constexpr double kDefaultCyclingLoss = 0.25;  // default degradation coefficient Cd of air-to-air units
+// cooling: evaporating temperature and condenser approach; rating at 35 °C outdoor
+constexpr double kEvapCoolC = 2.0;
+constexpr double kCondApproachK = 10.0;
+constexpr double kRatingCoolC = 35.0;
+// heating: condensing temperature and evaporator approach; rating at 7 °C outdoor
+constexpr double kCondHeatC = 50.0;
+constexpr double kEvapApproachK = 8.0;
+constexpr double kRatingHeatC = 7.0;
+
+// max(x, floor) as Python's max(x, floor) picks it.
+inline double at_least(double x, double floor) { return floor > x ? floor : x; }
+
+inline double carnot_cooling(double t_sink_c) {
+    const double t_evap = kEvapCoolC + kKelvin;
+    const double lift = at_least(t_sink_c + kCondApproachK + kKelvin - t_evap, kMinLiftK);
+    return t_evap / lift;
+}
+
+inline double carnot_heating(double t_source_c) {
+    const double t_cond = kCondHeatC + kKelvin;
+    const double lift = at_least(t_cond - (t_source_c - kEvapApproachK + kKelvin), kMinLiftK);
+    return t_cond / lift;
+}
+
+// COP at outdoor temperature t (°C, finite) relative to the rated COP; the
+// machine sees t + correction.
+inline double temperature_factor(double t, double correction) {
+    const double t_machine = t + correction;
+    if (t < kChangeoverC) return carnot_heating(t_machine) / carnot_heating(kRatingHeatC);
+    return carnot_cooling(t_machine) / carnot_cooling(kRatingCoolC);
+}
+
+// Cycling factor at part-load fraction f (>= 0): above 1 the plant runs at
+// full capacity; variable-capacity plant (min_ratio) cycles only below its
+// minimum capacity ratio.
+inline double cycling_factor(double f, double cycling_loss, const std::optional<double>& min_ratio) {
+    double ratio = 1.0 < f ? 1.0 : f;
+    if (min_ratio) ratio = ratio >= *min_ratio ? 1.0 : ratio / *min_ratio;
+    return 1.0 - cycling_loss * (1.0 - ratio);
+}
+
+// The operating point's checks, with the service's messages.
+inline double checked_t_out(double t) {
+    if (!std::isfinite(t)) fail(ErrorKind::Value, "t_out must be finite, got " + repr_double(t));
+    return t;
+}
+inline double checked_fraction(double f) {
+    if (!std::isfinite(f)) fail(ErrorKind::Value, "fraction must be finite, got " + repr_double(f));
+    if (f < 0.0) fail(ErrorKind::Value, "fraction must be >= 0, got " + repr_double(f));
+    return f;
+}
+
+// A model's parameters (the attributes of an HVACSystemModel).
+struct Plant {
+    double rated_cop;
+    double temp_correction_k;
+    double cycling_loss_coefficient;
+    std::optional<double> min_capacity_ratio;  // none: fixed capacity
+};
+
+// system_efficiency(fraction, t_out) of a model with these parameters.
+inline double efficiency(const Plant& p, double fraction, double t_out) {
+    const double tf = temperature_factor(checked_t_out(t_out), p.temp_correction_k);
+    const double scaled = p.rated_cop * tf;
+    return scaled * cycling_factor(checked_fraction(fraction), p.cycling_loss_coefficient, p.min_capacity_ratio);
+}
+
+// ------------------------------------------- the service's own model object
+
+constexpr const char* kServiceModule = "pelorand.core.hvac_system";
+
+namespace detail {
+// getattr(obj, name) as an exact float, or nothing (missing or another type).
+inline std::optional<double> float_attr(nb::handle obj, const char* name) {
+    PyObject* v = PyObject_GetAttr(obj.ptr(), interned(name).ptr());
+    if (!v) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object value = nb::steal(v);
+    if (!PyFloat_CheckExact(value.ptr())) return std::nullopt;
+    return PyFloat_AS_DOUBLE(value.ptr());
+}
+}  // namespace detail
+
+// The parameters of `system` when it is an instance of the service's own
+// HVACSystemModel (not a subclass) whose efficiency is the service's own
+// code (no operation replaced on the instance) and whose attributes are
+// plain floats: its system_efficiency is then efficiency(params, ...), and
+// no Python code runs to compute it. Otherwise nothing: call the model.
+inline std::optional<Plant> plain_plant(nb::handle system) {
+    nb::object registry = service_operations(kServiceModule);
+    if (!registry.is_valid()) return std::nullopt;
+    PyObject* cls = PyDict_GetItemWithError(registry.ptr(), interned("HVACSystemModel").ptr());
+    if (!cls) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return std::nullopt;
+    }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(system.ptr())) != cls) return std::nullopt;
+    for (const char* name : {"system_efficiency", "temperature_factor", "_cycling_factor"}) {
+        PyObject* fn = PyObject_GetAttr(system.ptr(), interned(name).ptr());
+        if (!fn) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        nb::object method = nb::steal(fn);
+        if (!is_registered_operation(registry, method, name)) return std::nullopt;
+    }
+    Plant p{};
+    const auto cop = detail::float_attr(system, "rated_cop");
+    const auto correction = detail::float_attr(system, "temp_correction_k");
+    const auto cd = detail::float_attr(system, "cycling_loss_coefficient");
+    if (!cop || !correction || !cd) return std::nullopt;
+    p.rated_cop = *cop;
+    p.temp_correction_k = *correction;
+    p.cycling_loss_coefficient = *cd;
+    PyObject* min_ratio = PyObject_GetAttr(system.ptr(), interned("min_capacity_ratio").ptr());
+    if (!min_ratio) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object min_obj = nb::steal(min_ratio);
+    if (!min_obj.is_none()) {
+        if (!PyFloat_CheckExact(min_obj.ptr())) return std::nullopt;
+        p.min_capacity_ratio = PyFloat_AS_DOUBLE(min_obj.ptr());
+    }
+    return p;
+}
+
+}  // namespace plant
+}  // namespace pelorand

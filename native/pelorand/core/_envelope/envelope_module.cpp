@@ -1,0 +1,234 @@
+// pelorand.core._envelope: the compiled envelope model that
+// pelorand.core.building_envelope exports as its EnvelopeModel (the layers
+// and constructions stay plain Python there), with the schedule table and
+// surface resistances it uses.
+//
+// The numerics are common/envelope_model.hpp and the argument handling
+// common/envelope_service.hpp, which the compiled callers share: a caller
+// that finds this module's own operation on an envelope model (see
+// _native_operations) runs the same code without the Python call.
+#include <nanobind/nanobind.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/envelope_model.hpp"
+#include "common/envelope_service.hpp"
+#include "common/finite.hpp"
+#include "common/module.hpp"
+#include "common/pyhelpers.hpp"
+#include "common/pynumber.hpp"
+#include "common/pyobjects.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using namespace pelorand;
+namespace env = pelorand::envelope;
+
+namespace {
+
+constexpr const char* kPublicModule = "pelorand.core.building_envelope";
+
+// Instances keep their state (the weather) in their __dict__, so subclasses
+// and tests read and set it like any attribute.
+struct EnvelopeModel {};
+
+// numpy.ndarray and numpy.float64, held for the life of the process.
+PyObject* g_ndarray = nullptr;
+PyObject* g_float64 = nullptr;
+
+// Step operators of recently used grids and time steps, least recently used
+// dropped first (at most kMaxOperators; grids above kMaxCachedNodes, whose
+// operators are large, are not kept).
+class OperatorCache {
+public:
+    static constexpr std::size_t kMaxOperators = 512;
+    static constexpr std::size_t kMaxCachedNodes = 256;
+
+    std::shared_ptr<const env::CnOperator> get(const env::Grid& grid, double dt) {
+        Key key{{}, grid.cells, dt};
+        for (const env::LayerProps& l : grid.layers) key.props.insert(key.props.end(), {l.thickness_m, l.k_w_mk, l.rho_kg_m3, l.cp_j_kgk});
+        auto found = entries_.find(key);
+        if (found != entries_.end()) {
+            order_.splice(order_.begin(), order_, found->second.second);
+            return found->second.first;
+        }
+        auto op = std::make_shared<const env::CnOperator>(env::cn_operator(grid, dt));
+        if (op->nodes() > kMaxCachedNodes) return op;
+        if (entries_.size() >= kMaxOperators) {
+            entries_.erase(order_.back());
+            order_.pop_back();
+        }
+        order_.push_front(key);
+        entries_.emplace(std::move(key), std::make_pair(op, order_.begin()));
+        return op;
+    }
+
+private:
+    struct Key {
+        std::vector<double> props;  // four per layer: all finite, so ordered
+        std::vector<std::size_t> cells;
+        double dt;
+        bool operator<(const Key& o) const { return std::tie(props, cells, dt) < std::tie(o.props, o.cells, o.dt); }
+    };
+    std::list<Key> order_;  // most recently used first
+    std::map<Key, std::pair<std::shared_ptr<const env::CnOperator>, std::list<Key>::iterator>> entries_;
+};
+
+// Used with the GIL held only.
+OperatorCache g_operators;
+
+void init(nb::handle self, nb::handle weather) { set_attr(self, "weather", weather); }
+
+nb::tuple discretize(nb::handle /*self*/, nb::handle construction) {
+    nb::list counts;
+    nb::object total = nb::int_(0);
+    const nb::object min_cells = nb::int_(env::kMinCells);
+    for (nb::handle layer : attr_of(construction, "layers")) {
+        const double thickness = as_number(attr_of(nb::borrow(layer), "thickness_m"));
+        nb::object cells = py_ceil(thickness / env::kMaxCellM - 1e-9);
+        if (!py_compare(cells, min_cells, Py_GT)) cells = min_cells;  // max(_MIN_CELLS, cells)
+        counts.append(cells);
+        total = py_add(total, cells);
+    }
+    nb::object as_tuple = nb::steal(PyList_AsTuple(counts.ptr()));
+    if (!as_tuple.is_valid()) throw nb::python_error();
+    return nb::make_tuple(as_tuple, total);
+}
+
+// A float64 ndarray of shape (nodes,): anything else would need a
+// conversion, and the caller's own array is what gets advanced.
+void check_state_array(nb::handle t, nb::handle nodes) {
+    const int is_array = PyObject_IsInstance(t.ptr(), g_ndarray);
+    if (is_array < 0) throw nb::python_error();
+    bool bad = !is_array;
+    if (!bad) bad = py_compare(attr_of(t, "dtype"), g_float64, Py_NE);
+    if (!bad) {
+        nb::object expected = nb::make_tuple(nodes);
+        bad = py_compare(attr_of(t, "shape"), expected, Py_NE);
+    }
+    if (bad) raise_value_error("node temperatures must be a float64 array of " + py_format(nodes, "") + " values");
+}
+
+// The caller's array as a writable strided buffer, released on every exit.
+class StateBuffer {
+public:
+    explicit StateBuffer(nb::handle t) {
+        if (PyObject_GetBuffer(t.ptr(), &view_, PyBUF_RECORDS_RO) < 0) throw nb::python_error();
+    }
+    ~StateBuffer() { PyBuffer_Release(&view_); }
+    StateBuffer(const StateBuffer&) = delete;
+    StateBuffer& operator=(const StateBuffer&) = delete;
+
+    bool writable() const { return !view_.readonly; }
+    std::size_t size() const { return view_.ndim == 1 ? static_cast<std::size_t>(view_.shape[0]) : 0; }
+    double* at(std::size_t i) const {
+        return reinterpret_cast<double*>(static_cast<char*>(view_.buf) + static_cast<Py_ssize_t>(i) * view_.strides[0]);
+    }
+
+private:
+    Py_buffer view_{};
+};
+
+double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes_per_layer, nb::handle nodes,
+                  nb::handle t, nb::handle t_int_obj, nb::handle t_ext_obj, nb::handle dt_obj) {
+    const double dt = py_float(dt_obj);
+    if (!(std::isfinite(dt) && dt > 0.0)) raise_value_error("time step must be a finite value > 0 s, got " + py_repr(dt));
+    check_state_array(t, nodes);
+    const env::Grid grid = env::checked_grid(construction, nodes_per_layer, length_of(t));
+    const std::shared_ptr<const env::CnOperator> op = g_operators.get(grid, dt);
+    const double t_int = env::air_temperature(t_int_obj, "t_int");
+    const double t_ext = env::air_temperature(t_ext_obj, "t_ext");
+
+    // No Python code runs from here on: the array is read, advanced and
+    // written back through one buffer export. The conversions above could
+    // run Python code that resized it.
+    StateBuffer state(t);
+    const std::size_t n = state.size();
+    if (n != op->nodes()) {
+        raise_value_error("node temperatures must be a float64 array of " + py_format(nodes, "") + " values");
+    }
+    if (!state.writable()) raise_value_error("assignment destination is read-only");
+    std::vector<double> values(n), work;
+    for (std::size_t i = 0; i < n; ++i) values[i] = *state.at(i);
+    finite_series_got("node temperatures", values.data(), n);
+    const double flux = op->step(values.data(), t_int, t_ext, work);
+    for (std::size_t i = 0; i < n; ++i) *state.at(i) = values[i];
+    return flux;
+}
+
+nb::dict internal_loads(nb::handle /*self*/, nb::handle schedule_template, nb::handle hour) {
+    const env::ScheduleTemplate& schedule = env::schedule_of(schedule_template);
+    const env::InternalLoads loads = env::internal_loads_at(schedule, env::schedule_hour(hour));
+    nb::dict out;
+    out["lighting"] = nb::float_(loads.lighting);
+    out["equipment"] = nb::float_(loads.equipment);
+    out["occupancy"] = nb::float_(loads.occupancy);
+    return out;
+}
+
+nb::tuple fractions(const double (&values)[24]) {
+    nb::list out;
+    for (double v : values) out.append(nb::float_(v));
+    return nb::steal<nb::tuple>(PyList_AsTuple(out.ptr()));
+}
+
+// template -> (weekday fractions, weekend fractions, equipment W/m² at full
+// use), read-only: the schedules are the compiled tables.
+nb::object schedule_templates() {
+    nb::dict table;
+    for (const env::ScheduleTemplate& s : env::kScheduleTemplates) {
+        table[s.name] = nb::make_tuple(fractions(s.weekday), fractions(s.weekend), nb::float_(s.equipment_w_m2));
+    }
+    nb::object proxy = nb::steal(PyDictProxy_New(table.ptr()));
+    if (!proxy.is_valid()) throw nb::python_error();
+    return proxy;
+}
+
+}  // namespace
+
+PELORAND_MODULE(_envelope, m) {
+    install_error_translator();
+
+    nb::module_ numpy = nb::module_::import_("numpy");
+    // Kept for the life of the process (never released: a module-level
+    // static would be released after the interpreter).
+    g_ndarray = nb::object(numpy.attr("ndarray")).release().ptr();
+    g_float64 = nb::object(numpy.attr("float64")).release().ptr();
+
+    m.attr("R_SI") = env::kRsi;
+    m.attr("R_SE") = env::kRse;
+    m.attr("SCHEDULE_TEMPLATES") = schedule_templates();
+
+    auto cls = nb::class_<EnvelopeModel>(m, "EnvelopeModel", nb::dynamic_attr(),
+                                         "Transient conduction through constructions and internal-load schedules of a "
+                                         "building.");
+    cls.def("__init__", &init, "weather"_a.none());
+    cls.def("_discretize", &discretize, "construction"_a.none(),
+            "Cells per layer (at most 0.02 m thick, at least two) and the total node count.");
+    cls.def("_advance_cn", &advance_cn, "construction"_a.none(), "nodes_per_layer"_a.none(), "nodes"_a.none(),
+            "t"_a.none(), "t_int"_a.none(), "t_ext"_a.none(), "dt"_a.none(),
+            "Advance node temperatures ``t`` (degC, outside first) in place by one Crank-Nicolson step.\n\n"
+            "The air temperatures are held for the step of ``dt`` seconds.  Returns\n"
+            "the inside-surface heat flux after the step, W/m2, positive from the\n"
+            "room into the wall.");
+    cls.def("internal_loads", &internal_loads, "schedule_template"_a.none(), "hour"_a.none(),
+            "Internal loads of running hour ``hour`` (0 = first hour of the year, day 0 a Monday).\n\n"
+            "Returns a new dict: \"lighting\" and \"equipment\" in W/m2 (lighting peaks\n"
+            "at 10 W/m2) and \"occupancy\" as a 0-1 fraction of the design occupancy.");
+    cls.attr("__module__") = kPublicModule;
+
+    // What the compiled callers compare the operations they find with.
+    nb::object methods = cls.attr("__dict__");
+    nb::dict own;
+    own["EnvelopeModel"] = cls;
+    for (const char* name : {"_discretize", "_advance_cn", "internal_loads"}) own[name] = item(methods, name);
+    register_own_operations(m, own);
+}

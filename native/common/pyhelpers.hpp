@@ -231,19 +231,23 @@ inline void register_own_operations(nb::module_& m, nb::dict own) { m.attr(kOwnO
 
 // fn is the operation registered as `name` in registry (a dict of own
 // operations), or a method bound to it.
-inline bool is_registered_operation(nb::handle registry, nb::handle fn, const char* name) {
-    PyObject* own = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
-    if (!own) {
+inline bool is_registered_operation(nb::handle registry_handle, nb::handle fn, const char* name) {
+    // Strong references: the getattr below can run Python code that empties
+    // or replaces the registry.
+    nb::object registry = nb::borrow(registry_handle);
+    PyObject* found = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
+    if (!found) {
         if (PyErr_Occurred()) throw nb::python_error();
         return false;
     }
-    if (fn.ptr() == own) return true;
+    nb::object own = nb::borrow(found);
+    if (fn.ptr() == own.ptr()) return true;
     PyObject* func = PyObject_GetAttr(fn.ptr(), interned("__func__").ptr());
     if (!func) {
         PyErr_Clear();
         return false;
     }
-    const bool same = func == own;
+    const bool same = func == own.ptr();
     Py_DECREF(func);
     return same;
 }

@@ -123,6 +123,21 @@ inline CnOperator cn_operator(const Grid& grid, double dt) {
     }
 }
 
+// The node temperatures t of a step: a float64 ndarray of shape (nodes,)
+// (ndarray and float64: NumPy's), since the caller's own array is what gets
+// advanced; anything else would need a conversion.
+inline void check_state_array(nb::handle t, nb::handle nodes, nb::handle ndarray, nb::handle float64) {
+    const int is_array = PyObject_IsInstance(t.ptr(), ndarray.ptr());
+    if (is_array < 0) throw nb::python_error();
+    bool bad = !is_array;
+    if (!bad) bad = py_compare(attr_of(t, "dtype"), float64, Py_NE);
+    if (!bad) {
+        nb::object expected = nb::make_tuple(nodes);
+        bad = py_compare(attr_of(t, "shape"), expected, Py_NE);
+    }
+    if (bad) raise_value_error("node temperatures must be a float64 array of " + py_format(nodes, "") + " values");
+}
+
 // The air temperatures of a step: float(value), finite.
 inline double air_temperature(nb::handle value, const char* name) {
     const double t = py_float(value);

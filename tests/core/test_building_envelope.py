@@ -1,7 +1,12 @@
+import re
+
 import numpy as np
 import pytest
 
+import reference.building_envelope as reference
 from pelorand.core.building_envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, Construction, EnvelopeModel, Layer
+from pelorand.core.weather_data import CITIES, load_city
+from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
 
 BRICK = Layer(0.24, 0.81, 1800.0, 1050.0)
 EPS = Layer(0.08, 0.039, 20.0, 1380.0)
@@ -113,3 +118,146 @@ def test_unknown_template_and_bad_hour():
         env.internal_loads("office", -1)
     with pytest.raises(TypeError):
         env.internal_loads("office", 1.5)
+
+
+# ------------------------------------------------ against the plain-Python model
+
+_OFFICE = BuildingHVACInput()
+
+
+def _construction(c):
+    return Construction(name=c.name, layers=[Layer(l.thickness_m, l.k_w_mk, l.rho_kg_m3, l.cp_j_kgk) for l in c.layers])
+
+
+# the office's wall, roof and floor; walls of one heavy layer, of many layers, of a single thin cell pair
+WELL_CONDITIONED = [_construction(c) for c in (_OFFICE.walls[0], _OFFICE.roof, _OFFICE.floor)] + [
+    Construction(name="heavy", layers=[Layer(0.6, 2.0, 2400.0, 900.0)]),
+    Construction(name="many", layers=[PLASTER, BRICK, EPS, BRICK, PLASTER]),
+    CONSTRUCTIONS[0],
+]
+
+
+def _trajectories(construction, dt, drive):
+    """Node temperatures and fluxes of the compiled and the plain-Python model under drive(step) = (t_int, t_ext)."""
+    out = []
+    for model in (EnvelopeModel(None), reference.EnvelopeModel(None)):
+        npl, nodes = model._discretize(construction)
+        t = np.zeros(nodes)
+        rows = [np.append(t.copy(), model._advance_cn(construction, npl, nodes, t, *drive(k), dt)) for k in range(len(drive))]
+        out.append(np.array(rows))
+    return out
+
+
+class _Drive:
+    def __init__(self, n, fn):
+        self.n, self.fn = n, fn
+
+    def __len__(self):
+        return self.n
+
+    def __call__(self, k):
+        return self.fn(k)
+
+
+def _weather_drive(city, dt, hours):
+    t = load_city(city).temperature_series()
+    per_hour = int(3600 / dt)
+    return _Drive(hours * per_hour, lambda k: (20.0, float(t[k // per_hour])))
+
+
+@pytest.mark.parametrize("construction", WELL_CONDITIONED, ids=lambda c: c.name)
+def test_step_agrees_with_the_plain_python_model(construction):
+    drives = [(300.0, _Drive(156, lambda k: (0.0, 1.0 if k < 12 else 0.0))), (300.0, _Drive(156, lambda k: (1.0, 0.0)))]
+    drives += [(3600.0, _weather_drive(city, 3600.0, 24 * 20)) for city in CITIES]
+    drives += [(300.0, _weather_drive(city, 300.0, 24 * 2)) for city in CITIES]
+    for dt, drive in drives:
+        ours, theirs = _trajectories(construction, dt, drive)
+        np.testing.assert_allclose(ours, theirs, rtol=1e-12, atol=1e-12)
+
+
+def test_stiff_cells_agree_to_the_rounding_noise_of_the_step():
+    # A 1 mm metal foil splits into two cells coupled 10^5 times more strongly
+    # than their heat capacity: Crank-Nicolson keeps the rounding of each step
+    # in a barely damped oscillation between them. Both models carry it
+    # (the plain-Python one at a level that depends on the linear-algebra
+    # library), so they agree only to about 1e-10 K after a month of hours.
+    ours, theirs = _trajectories(CONSTRUCTIONS[2], 3600.0, _weather_drive("guangzhou", 3600.0, 24 * 30))
+    np.testing.assert_allclose(ours, theirs, rtol=0, atol=1e-9)
+
+
+@pytest.mark.parametrize("thickness", [0.001, 0.02, 0.04, 0.06, 0.0600001, 0.24, 1.5])
+def test_grid_as_the_plain_python_model(thickness):
+    c = Construction(name="c", layers=[Layer(thickness, 1.0, 1000.0, 1000.0), EPS])
+    assert EnvelopeModel(None)._discretize(c) == reference.EnvelopeModel(None)._discretize(c)
+
+
+def test_schedules_as_the_plain_python_model():
+    ours, theirs = EnvelopeModel(None), reference.EnvelopeModel(None)
+    hours = list(range(0, 2 * 8760, 7)) + [8759, 8760, 61319, 61320, 10**30 + 13]
+    for template in SCHEDULE_TEMPLATES:
+        for hour in hours:
+            a, b = ours.internal_loads(template, hour), theirs.internal_loads(template, hour)
+            assert a == b and list(a) == list(b), (template, hour)
+    assert {k: tuple(map(tuple, v[:2])) + (v[2],) for k, v in SCHEDULE_TEMPLATES.items()} == reference.SCHEDULE_TEMPLATES
+    with pytest.raises(TypeError):
+        SCHEDULE_TEMPLATES["office"] = SCHEDULE_TEMPLATES["hotel"]  # the schedules are the compiled tables
+
+
+@pytest.mark.parametrize("call", [
+    lambda m, c: m._advance_cn(c, (2,), 2, np.zeros(2), 20.0, 0.0, 0.0),
+    lambda m, c: m._advance_cn(c, (2,), 2, np.zeros(2), 20.0, 0.0, float("nan")),
+    lambda m, c: m._advance_cn(c, (2,), 2, np.zeros(2), 20.0, 0.0, "abc"),
+    lambda m, c: m._advance_cn(c, (2,), 2, np.zeros(2), 20.0, 0.0, None),
+    lambda m, c: m._advance_cn(c, (2,), 2, [0.0, 0.0], 20.0, 0.0, 300.0),
+    lambda m, c: m._advance_cn(c, (2,), 2, np.zeros(2, dtype=np.float32), 20.0, 0.0, 300.0),
+    lambda m, c: m._advance_cn(c, (2,), 2, np.zeros((2, 1)), 20.0, 0.0, 300.0),
+    lambda m, c: m._advance_cn(c, (2,), "2", np.zeros(2), 20.0, 0.0, 300.0),
+    lambda m, c: m._advance_cn(c, (2,), 2, np.zeros(2), "warm", 0.0, 300.0),
+    lambda m, c: m.internal_loads("castle", 0),
+    lambda m, c: m.internal_loads(None, 0),
+    lambda m, c: m.internal_loads(["office"], 0),
+    lambda m, c: m.internal_loads("office", 1.5),
+    lambda m, c: m.internal_loads("office", "3"),
+    lambda m, c: m.internal_loads("office", -1),
+    lambda m, c: m.internal_loads("office", np.int64(-3)),
+])
+def test_argument_errors_as_the_plain_python_model(call):
+    c = Construction(name="single", layers=[PLASTER])
+    with pytest.raises(Exception) as theirs:
+        call(reference.EnvelopeModel(None), c)
+    with pytest.raises(type(theirs.value), match=f"^{re.escape(str(theirs.value))}$"):
+        call(EnvelopeModel(None), c)
+
+
+def test_strided_state_is_advanced_in_place_and_a_read_only_one_refused():
+    c = CONSTRUCTIONS[0]
+    env = EnvelopeModel(None)
+    npl, nodes = env._discretize(c)
+    buffer = np.zeros(2 * nodes)
+    strided, contiguous = buffer[::2], np.zeros(nodes)
+    q = env._advance_cn(c, npl, nodes, strided, 20.0, -5.0, 300.0)
+    assert q == env._advance_cn(c, npl, nodes, contiguous, 20.0, -5.0, 300.0)
+    assert np.array_equal(strided, contiguous) and np.all(buffer[1::2] == 0.0) and contiguous.any()
+    frozen = np.zeros(nodes)
+    frozen.flags.writeable = False
+    with pytest.raises(ValueError, match="^assignment destination is read-only$"):
+        env._advance_cn(c, npl, nodes, frozen, 20.0, -5.0, 300.0)
+
+
+@pytest.mark.parametrize("npl, t_int, t_ext, t0, error, message", [
+    # a missing or empty cell count would silently drop a layer from the wall
+    ((4,), 20.0, 0.0, 0.0, ValueError, "nodes_per_layer has 1 entries for 2 layers"),
+    ((4, 0), 20.0, 0.0, 0.0, ValueError, "nodes_per_layer entries must be >= 1, got 0"),
+    ((4, 4), 20.0, 0.0, 0.0, ValueError, "nodes_per_layer gives 8 nodes, but there are 6 node temperatures"),
+    ((2, 4.0), 20.0, 0.0, 0.0, TypeError, "'float' object cannot be interpreted as an integer"),
+    # a NaN would spread through the whole wall and every later flux
+    ((2, 4), float("nan"), 0.0, 0.0, ValueError, "t_int must be finite, got nan"),
+    ((2, 4), 20.0, float("-inf"), 0.0, ValueError, "t_ext must be finite, got -inf"),
+    ((2, 4), 20.0, 0.0, float("nan"), ValueError, r"node temperatures\[0\] must be finite, got nan"),
+])
+def test_grids_and_temperatures_that_cannot_be_stepped(npl, t_int, t_ext, t0, error, message):
+    c = Construction(name="w", layers=[PLASTER, Layer(0.08, 0.039, 20.0, 1380.0)])
+    t = np.full(6, t0)
+    with pytest.raises(error, match=message):
+        EnvelopeModel(None)._advance_cn(c, npl, 6, t, t_int, t_ext, 300.0)
+    assert np.array_equal(t, np.full(6, t0), equal_nan=True)  # untouched

@@ -1,8 +1,10 @@
 import math
+import re
 
 import numpy as np
 import pytest
 
+import reference.hvac_system as reference
 from pelorand.core.hvac_system import CHANGEOVER_C, SYSTEM_TYPES, HVACSystemModel
 from pelorand.core.weather_data import CITIES, load_city
 
@@ -85,3 +87,69 @@ def test_part_load_factor_is_the_share_of_full_load_power():
     for bad in (-0.1, 1.1, float("nan")):
         with pytest.raises(ValueError, match="plr"):
             hp.part_load_factor(bad)
+
+
+# ------------------------------------------------ against the plain-Python model
+
+def _pair(*args, **kwargs):
+    return HVACSystemModel(*args, **kwargs), reference.HVACSystemModel(*args, **kwargs)
+
+
+@pytest.mark.parametrize("city", list(CITIES))
+def test_bit_identical_to_the_plain_python_model_over_the_weather_year(city):
+    t = load_city(city).temperature_series()[::5]
+    fractions = [0.0, 1e-9, 0.07, 0.2, 0.3, 0.55, 1.0, 1.2, 2.5]
+    for system_type in SYSTEM_TYPES:
+        for correction, cd in ((0.0, None), (4.5, 0.17)):
+            ours, theirs = _pair(system_type, 3.2, temp_correction_k=correction, cycling_loss_coefficient=cd)
+            for model in (ours, theirs):
+                model.values = [model.system_efficiency(fractions[h % 9], t_h) for h, t_h in enumerate(t)]
+                model.values += [model.temperature_factor(t_h) for t_h in t[::10]]
+                model.values += [model.part_load_factor(p) for p in (0.0, 0.25, 0.5, 0.75, 1.0)]
+            assert ours.values == theirs.values
+            assert repr(ours) == repr(theirs)
+
+
+@pytest.mark.parametrize("call", [
+    lambda cls: cls("VAV", 3.0),
+    lambda cls: cls(None, 3.0),
+    lambda cls: cls("vav", "abc"),
+    lambda cls: cls("vav", None),
+    lambda cls: cls("vav", 0),
+    lambda cls: cls("vav", 3.0, temp_correction_k=float("inf")),
+    lambda cls: cls("vav", 3.0, cycling_loss_coefficient=-0.1),
+    lambda cls: cls("vav", 3.0, cycling_loss_coefficient="x"),
+    lambda cls: cls("vav", 3.0).system_efficiency(float("nan"), float("nan")),
+    lambda cls: cls("vav", 3.0).system_efficiency(-1.0, 10.0),
+    lambda cls: cls("vav", 3.0).system_efficiency("0.5", None),
+    lambda cls: cls("vav", 3.0).system_efficiency(None, 10.0),
+    lambda cls: cls("vav", 3.0).temperature_factor("warm"),
+    lambda cls: cls("vav", 3.0).part_load_factor(1.5),
+    lambda cls: cls("vav", 3.0).part_load_factor(float("inf")),
+])
+def test_errors_as_the_plain_python_model(call):
+    with pytest.raises(Exception) as theirs:
+        call(reference.HVACSystemModel)
+    with pytest.raises(type(theirs.value), match=f"^{re.escape(str(theirs.value))}$"):
+        call(HVACSystemModel)
+
+
+def test_arguments_convert_as_python_converts_them():
+    ours, theirs = _pair("split", "3.5", np.float64(2.0), 0)
+    assert ours.__dict__ == theirs.__dict__
+    assert ours.system_efficiency(np.float32(0.4), "12.5") == theirs.system_efficiency(np.float32(0.4), "12.5")
+
+
+def test_subclasses_and_changed_attributes_are_honoured():
+    def sheltered(base):
+        class Sheltered(base):
+            def temperature_factor(self, t_out):
+                return 0.5 * base.temperature_factor(self, t_out)
+        return Sheltered
+
+    ours, theirs = sheltered(HVACSystemModel)("fcu", 4.0), sheltered(reference.HVACSystemModel)("fcu", 4.0)
+    for model in (ours, theirs):
+        model.min_capacity_ratio = None  # now cycles at every part load
+        model.rated_cop = 2.5
+    assert ours.system_efficiency(0.4, -3.0) == theirs.system_efficiency(0.4, -3.0)
+    assert ours.system_efficiency(0.4, -3.0) == pytest.approx(2.5 * ours.temperature_factor(-3.0) * (1 - 0.25 * 0.6))

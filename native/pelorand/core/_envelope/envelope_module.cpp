@@ -103,20 +103,6 @@ nb::tuple discretize(nb::handle /*self*/, nb::handle construction) {
     return nb::make_tuple(as_tuple, total);
 }
 
-// A float64 ndarray of shape (nodes,): anything else would need a
-// conversion, and the caller's own array is what gets advanced.
-void check_state_array(nb::handle t, nb::handle nodes) {
-    const int is_array = PyObject_IsInstance(t.ptr(), g_ndarray);
-    if (is_array < 0) throw nb::python_error();
-    bool bad = !is_array;
-    if (!bad) bad = py_compare(attr_of(t, "dtype"), g_float64, Py_NE);
-    if (!bad) {
-        nb::object expected = nb::make_tuple(nodes);
-        bad = py_compare(attr_of(t, "shape"), expected, Py_NE);
-    }
-    if (bad) raise_value_error("node temperatures must be a float64 array of " + py_format(nodes, "") + " values");
-}
-
 // The caller's array as a writable strided buffer, released on every exit.
 class StateBuffer {
 public:
@@ -141,7 +127,7 @@ double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes
                   nb::handle t, nb::handle t_int_obj, nb::handle t_ext_obj, nb::handle dt_obj) {
     const double dt = py_float(dt_obj);
     if (!(std::isfinite(dt) && dt > 0.0)) raise_value_error("time step must be a finite value > 0 s, got " + py_repr(dt));
-    check_state_array(t, nodes);
+    env::check_state_array(t, nodes, g_ndarray, g_float64);
     const env::Grid grid = env::checked_grid(construction, nodes_per_layer, length_of(t));
     const std::shared_ptr<const env::CnOperator> op = g_operators.get(grid, dt);
     const double t_int = env::air_temperature(t_int_obj, "t_int");

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "common/asarray.hpp"
 #include "common/bin_edges.hpp"
 #include "common/finite.hpp"
+#include "common/hvac_plant.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -273,13 +275,23 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
     const std::vector<ek::Demand> demands =
         ek::hourly_demands(cool.data(), heat.data(), cool.size(), peak_cooling, peak_heating);
     ek::Totals cooling, heating;
+    // The plant service's own model: its efficiency runs here without the
+    // Python call (nothing in this loop runs Python code, so the model and
+    // its parameters stay what they are now).
+    const std::optional<plant::Plant> native = demands.empty() ? std::nullopt : plant::plain_plant(system);
     SignalPoll poll;
     for (const ek::Demand& d : demands) {
         poll();
         const double t = element(t_out.data(), t_out.size(), d.hour);
-        nb::object fraction = nb::float_(d.fraction), t_obj = nb::float_(t);
-        nb::object cop_obj = attr_of(system, "system_efficiency")(fraction, t_obj);
-        const double cop = efficiency_of(cop_obj, fraction, t_obj);
+        double cop;
+        if (native) {
+            cop = plant::efficiency(*native, d.fraction, t);
+            if (!std::isfinite(cop)) efficiency_of(nb::float_(cop), nb::float_(d.fraction), nb::float_(t));
+        } else {
+            nb::object fraction = nb::float_(d.fraction), t_obj = nb::float_(t);
+            nb::object cop_obj = attr_of(system, "system_efficiency")(fraction, t_obj);
+            cop = efficiency_of(cop_obj, fraction, t_obj);
+        }
         if (cop <= 0.0) continue;  // as in the bin method: no efficiency, nothing counted
         (d.cooling ? cooling : heating).add(d.load_kw, cop);
     }

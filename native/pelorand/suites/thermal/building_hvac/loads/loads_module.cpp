@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/envelope_service.hpp"
 #include "common/finite.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/module.hpp"
@@ -230,14 +232,38 @@ nb::object response_series(nb::handle self, nb::handle construction, nb::handle 
     const std::size_t n_steps = n_hours * lk::kStepsPerHour;
 
     nb::object advance = attr_of(env, "_advance_cn");
-    nb::object zeros = numpy().attr("zeros");
+    nb::object np = numpy();
+    nb::object zeros = np.attr("zeros");
     const nb::object zero = nb::float_(0.0), one = nb::float_(1.0), dt = nb::float_(lk::kStepSeconds);
+    // The envelope service's own step runs here without the Python call, on
+    // one operator for the whole run: the service would build it from the
+    // same construction, grid and sub-step at every call, and no Python code
+    // runs between the steps. Built at the first step, where the service
+    // would first check its arguments.
+    const bool native_step = envelope::is_own_envelope_operation(advance, "_advance_cn");
+    std::optional<envelope::CnOperator> step_operator;
+    std::vector<double> work;
 
     // Interior-surface flux sampled after the first sub-step of each hour,
     // from a zero field, with the two air temperatures the callback gives.
     auto run = [&](auto air_temperatures) {
         std::vector<double> series(n_hours, 0.0);
         nb::object t = zeros(nodes);
+        if (native_step && n_steps > 0) {
+            if (!step_operator) {
+                envelope::check_state_array(t, nodes, np.attr("ndarray"), np.attr("float64"));
+                step_operator = envelope::cn_operator(
+                    envelope::checked_grid(construction, nodes_per_layer, length_of(t)), lk::kStepSeconds);
+            }
+            std::vector<double> state(step_operator->nodes(), 0.0);
+            for (std::size_t step = 0; step < n_steps; ++step) {
+                const std::size_t hour = step / lk::kStepsPerHour;
+                auto [t_int, t_ext] = air_temperatures(hour);
+                const double flux = step_operator->step(state.data(), as_number(t_int), as_number(t_ext), work);
+                if (step % lk::kStepsPerHour == 0) series[hour] = flux;
+            }
+            return series;
+        }
         for (std::size_t step = 0; step < n_steps; ++step) {
             const std::size_t hour = step / lk::kStepsPerHour;
             auto [t_int, t_ext] = air_temperatures(hour);
@@ -396,11 +422,22 @@ nb::object solar_flux_year(nb::handle self) {
 // The hour's schedule fraction: the schedule's lighting density over 10 W/m².
 struct Schedule {
     nb::object internal_loads, template_name;
+    // The envelope service's own internal_loads: its schedule is read here
+    // without the Python call; the template is checked at the first hour,
+    // where the service would check it.
+    bool native;
+    const envelope::ScheduleTemplate* native_schedule = nullptr;
     explicit Schedule(nb::handle self)
         : internal_loads(attr_of(attr_of(self, "_env"), "internal_loads")),
-          template_name(attr_of(attr_of(self, "_input"), "schedule_template")) {}
-    nb::object lighting(std::size_t hour) const {
-        return item(internal_loads(template_name, nb::int_(static_cast<long>(hour))), "lighting");
+          template_name(attr_of(attr_of(self, "_input"), "schedule_template")),
+          native(envelope::is_own_envelope_operation(internal_loads, "internal_loads")) {}
+    // The "lighting" entry of the hour, converted by as_float.
+    double lighting(std::size_t hour, double (*as_float)(nb::handle)) {
+        if (native) {
+            if (!native_schedule) native_schedule = &envelope::schedule_of(template_name);
+            return envelope::internal_loads_at(*native_schedule, hour).lighting;
+        }
+        return as_float(item(internal_loads(template_name, nb::int_(static_cast<long>(hour))), "lighting"));
     }
 };
 
@@ -415,7 +452,7 @@ nb::object internal_flux(nb::handle self, nb::handle n_hours) {
         const double epd = as_number(attr_of(input, "equipment_power_density"));
         const double occupancy = as_number(attr_of(input, "occupancy_density"));
         for (std::size_t h = 0; h < n; ++h) {
-            const double f = as_number(schedule.lighting(h)) / 10.0;
+            const double f = schedule.lighting(h, as_number) / 10.0;
             const double lighting = lpd * area * f;
             const double equipment = epd * area * f;
             const double people = occupancy * area * 75.0 * f;
@@ -479,7 +516,7 @@ nb::object dcv_flow_series(nb::handle self, nb::handle n_hours) {
         nb::object people_term_of = mod("dcv_people_term_l_s");
         nb::object design = nb::float_(design_people);
         for (std::size_t h = 0; h < n; ++h) {
-            const double f = py_float(schedule.lighting(h)) / 10.0;
+            const double f = schedule.lighting(h, py_float) / 10.0;
             const double people_term = as_number(people_term_of(nb::float_(design_people * f), design, rp));
             flow[h] = (people_term + ra * area) * 3.6;
         }

@@ -1,0 +1,57 @@
+"""Every figure of the building calculations, on the compiled services and on
+the plain-Python reference services, for each packaged city with fixed and
+demand-controlled ventilation."""
+
+import math
+
+import pytest
+
+from pelorand.core.weather_data import CITIES
+from pelorand.suites.thermal.building_hvac.design import hvac_design
+from pelorand.suites.thermal.building_hvac.energy import run_energy_hourly
+from pelorand.suites.thermal.building_hvac.loads import BuildingLoads
+from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
+from pelorand.suites.thermal.building_hvac.pentraw import system_annual_energy
+from pelorand.suites.thermal.heatpump.annual import annual_simulation
+from pelorand.suites.thermal.heatpump.models import HeatPumpDesignInput
+from reference.swap import reference_services
+
+
+def _figures(city):
+    building = BuildingHVACInput(city=city)
+    out = {"design": hvac_design(building).model_dump()}
+    for dcv in (False, True):
+        hourly = BuildingLoads(building).run_hourly(dcv=dcv)
+        out[f"hourly, dcv={dcv}"] = hourly
+        out[f"hourly energy, dcv={dcv}"] = run_energy_hourly(building, hourly)
+        for system in ("vav", "doas"):
+            variant = building.model_copy(update={"system_type": system})
+            out[f"{system} components, dcv={dcv}"] = system_annual_energy(variant, hourly, 12345.0)
+    out["heat pump"] = annual_simulation(HeatPumpDesignInput(city=city))
+    return out
+
+
+def _leaves(value, path=""):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from _leaves(item, f"{path}/{key}")
+    elif isinstance(value, (list, tuple)):
+        yield path, len(value)
+        for i, item in enumerate(value):
+            yield from _leaves(item, f"{path}[{i}]")
+    else:
+        yield path, value
+
+
+@pytest.mark.parametrize("city", list(CITIES))
+def test_figures_unchanged(city):
+    ours = list(_leaves(_figures(city)))
+    with reference_services():
+        today = list(_leaves(_figures(city)))
+    assert [path for path, _ in ours] == [path for path, _ in today]
+    for (path, new), (_, old) in zip(ours, today):
+        if isinstance(old, float) and not isinstance(old, bool):
+            assert type(new) is type(old) and math.isfinite(old), path
+            assert abs(new - old) <= 1e-12 * abs(old) + 1e-9, (path, new, old)
+        else:
+            assert new == old and type(new) is type(old), path

@@ -2,8 +2,12 @@
 CASES = []
 
 
-def case(name):
+def case(name, median_of=None):
+    """Register a case. ``median_of``: time each call on its own and report the
+    median of that many calls, ours and the others taken in turn (for calls
+    long enough to time one by one); otherwise the best of repeated samples."""
     def register(fn):
+        fn.median_of = median_of
         CASES.append((name, fn))
         return fn
     return register

@@ -5,10 +5,13 @@ same job, measured in one run. Prints one line per case with the ratio.
     python benchmarks/run.py kv         # cases whose name contains "kv"
 
 Cases live in benchmarks/bench_*.py: each function decorated with
-@case("name") returns (our_call, {"label": other_call, ...}).
+@case("name") returns (our_call, {"label": other_call, ...}). A case
+registered with @case("name", median_of=n) reports the median of n single
+calls of each, ours and the others taken in turn.
 """
 import importlib
 import pathlib
+import statistics
 import sys
 import time
 
@@ -38,16 +41,33 @@ def best_time(fn, repeat=5, min_time=0.2):
     return min(samples)
 
 
+def median_times(fns, runs):
+    """Median wall time of single calls of each function, the functions called in turn."""
+    for fn in fns:
+        fn()
+    samples = [[] for _ in fns]
+    for _ in range(runs):
+        for fn, times in zip(fns, samples):
+            t0 = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - t0)
+    return [statistics.median(times) for times in samples]
+
+
 def main(argv):
     for path in sorted(pathlib.Path(__file__).parent.glob("bench_*.py")):
         importlib.import_module(path.stem)
     selected = [c for c in CASES if not argv[1:] or any(a in c[0] for a in argv[1:])]
     for name, build in selected:
         ours, others = build()
-        t_ours = best_time(ours)
-        print(f"{name}: pelorand {t_ours * 1e3:.3f} ms")
-        for label, fn in others.items():
-            t = best_time(fn)
+        if build.median_of:
+            t_ours, *t_others = median_times([ours, *others.values()], build.median_of)
+            print(f"{name}: pelorand {t_ours * 1e3:.3f} ms (median of {build.median_of})")
+        else:
+            t_ours = best_time(ours)
+            t_others = [best_time(fn) for fn in others.values()]
+            print(f"{name}: pelorand {t_ours * 1e3:.3f} ms")
+        for label, t in zip(others, t_others):
             print(f"    vs {label:<28} {t * 1e3:10.3f} ms   ratio {t / t_ours:7.2f}x")
 
 

@@ -27,9 +27,11 @@ struct LayerProps {
 };
 
 // One Crank-Nicolson step of dt seconds on a construction's grid, with both
-// air temperatures held for the step. The implicit side is tridiagonal and
-// strictly diagonally dominant (every cell has heat capacity), so it is
-// factorised once without pivoting and each step is a sweep down and up.
+// air temperatures held for the step: the affine map
+// t_new = M t + v_ext t_ext + v_int t_int, solved once per operator. Applying
+// M (rather than solving the tridiagonal system at each step) keeps each
+// step's rounding small where thin, conductive cells sit next to each other:
+// the two sides of the system then nearly cancel.
 class CnOperator {
 public:
     // cells[i] cells (>= 1) for layers[i]; the properties finite and > 0.
@@ -107,18 +109,35 @@ public:
         const std::size_t n = nodes();
         work.resize(n);
         double* next = work.data();
-        for (std::size_t r = 0; r < n; ++r) {
-            const double* row = &step_[r * n];
-            double acc = 0.0;
-            for (std::size_t c = 0; c < n; ++c) acc += row[c] * t[c];
-            next[r] = acc + v_ext_[r] * t_ext + v_int_[r] * t_int;
+        // Each row of M t summed in column order; four rows at a time, whose
+        // sums are independent (each keeps its own order).
+        std::size_t r = 0;
+        for (; r + 4 <= n; r += 4) {
+            const double *m0 = &step_[r * n], *m1 = m0 + n, *m2 = m1 + n, *m3 = m2 + n;
+            double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+            for (std::size_t c = 0; c < n; ++c) {
+                a0 += m0[c] * t[c];
+                a1 += m1[c] * t[c];
+                a2 += m2[c] * t[c];
+                a3 += m3[c] * t[c];
+            }
+            next[r] = a0;
+            next[r + 1] = a1;
+            next[r + 2] = a2;
+            next[r + 3] = a3;
         }
-        for (std::size_t r = 0; r < n; ++r) t[r] = next[r];
+        for (; r < n; ++r) {
+            const double* m = &step_[r * n];
+            double a = 0.0;
+            for (std::size_t c = 0; c < n; ++c) a += m[c] * t[c];
+            next[r] = a;
+        }
+        for (r = 0; r < n; ++r) t[r] = next[r] + v_ext_[r] * t_ext + v_int_[r] * t_int;
         return g_int_ * (t_int - t[n - 1]);
     }
 
 private:
-    std::vector<double> step_, v_ext_, v_int_;  // row-major n x n, n, n
+    std::vector<double> step_, v_ext_, v_int_;  // M row by row (n x n), n, n
     double g_ext_ = 0.0, g_int_ = 0.0;
 };
 

@@ -265,7 +265,7 @@ def test_memory_too_small_for_the_cake_is_a_sized_memory_error():
         "except MemoryError as e:\n"
         "    print(e)\n")
     assert out == ("Not enough memory for the working arrays of a cake of 1000000000000000 nodes: "
-                   "16000000000000000 values (128000000.0 GB).")
+                   "15000000000000000 values (120000000.0 GB).")
 
 
 def test_water_activity_mode_needs_sorption_types():

@@ -152,14 +152,6 @@ struct History {
     GrowingRows t, C, T, mean;
 };
 
-// The arrays one step works on, for n nodes.
-struct Work {
-    explicit Work(std::size_t n) : sys(n), C_new(n), T_new(n), scratch(n), kd(n) {}
-    ms::Systems sys;
-    std::vector<double> C_new, T_new, scratch, kd;
-};
-constexpr double kWorkArrays = 16.0;  // n-value arrays of a run: the grid, both states, Work
-
 // One linear system, by the module's kernel or by a replacement solver.
 void solve_system(ms::Systems& sys, std::vector<double>& x, const nb::object& solver, bool native) {
     if (native) {
@@ -197,20 +189,36 @@ void require_above_absolute_zero(const std::vector<double>& T, double t) {
 }
 
 // k_des = A·exp(-Ea / (R·(T + 273.16))) of every node, by NumPy's exp (so the
-// rates agree with a NumPy evaluation to the last bit), into kd.
-void desorption_rates(const std::vector<double>& T, double A, double minus_Ea, double gas, std::vector<double>& kd) {
-    const std::size_t n = T.size();
-    std::vector<double> exponent(n);
-    for (std::size_t i = 0; i < n; ++i) exponent[i] = minus_Ea / (gas * (T[i] + kKelvin));
-    // NumPy is reached through the module namespace at call time: its result
-    // is read once, right after the call, into the run's own array.
-    Float64View rates(g_module.get("np").attr("exp")(as_array(std::move(exponent))));
-    if (rates.size() != n) {
-        raise_value_error("np.exp returned " + std::to_string(rates.size()) + " values for " + std::to_string(n) +
-                          " nodes.");
+// rates agree with a NumPy evaluation to the last bit). The two arrays handed
+// to exp are the run's own, made once: their buffers belong to capsules the
+// run holds, so no Python code can resize or free them; the rates are copied
+// out right after the call.
+class DesorptionRates {
+public:
+    explicit DesorptionRates(std::size_t n)
+        : exp_(g_module.get("np").attr("exp")), exponent_(array_from(std::vector<double>(n))),
+          rates_(array_from(std::vector<double>(n))) {}
+
+    void operator()(const std::vector<double>& T, double A, double minus_Ea, double gas, std::vector<double>& kd) {
+        const std::size_t n = T.size();
+        for (std::size_t i = 0; i < n; ++i) exponent_.data[i] = minus_Ea / (gas * (T[i] + kKelvin));
+        exp_(exponent_.obj, rates_.obj);
+        for (std::size_t i = 0; i < n; ++i) kd[i] = A * rates_.data[i];
     }
-    for (std::size_t i = 0; i < n; ++i) kd[i] = A * rates.data()[i];
-}
+
+private:
+    nb::object exp_;
+    PyArray exponent_, rates_;
+};
+
+// The arrays one step works on, for n nodes.
+struct Work {
+    explicit Work(std::size_t n) : sys(n), C_new(n), T_new(n), scratch(n), kd(n), desorption_rates(n) {}
+    ms::Systems sys;
+    std::vector<double> C_new, T_new, scratch, kd;
+    DesorptionRates desorption_rates;
+};
+constexpr double kWorkArrays = 15.0;  // n-value arrays of a run: the grid, both states, Work
 
 nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle t_cake_obj, nb::handle n_nodes_obj,
                                 nb::handle rtol, nb::handle atol) {
@@ -273,6 +281,7 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
 
     History h(n);
     ms::Systems& sys = work->sys;
+    DesorptionRates& desorption_rates = work->desorption_rates;
     std::vector<double>&C_new = work->C_new, &T_new = work->T_new, &kd = work->kd;
     const double gas = as_number(g_module.get("_R_GAS"));
     SignalPoll poll;

@@ -43,10 +43,23 @@ private:
     throw OutOfMemory("Not enough memory for " + quantity + ": " + values + " values (" + size + ").");
 }
 
+// Fails with OutOfMemory when a block of `count` values cannot be had at
+// all. It is tried through malloc, which reports a failure by returning null
+// in every build (the sanitizer's operator new stops the process instead),
+// and given back at once: nothing of it is touched.
+inline void require_memory(const std::string& quantity, double count, std::size_t value_size = sizeof(double)) {
+    const double bytes = count * static_cast<double>(value_size);
+    if (!(bytes < static_cast<double>(static_cast<std::size_t>(-1)) / 2)) out_of_memory(quantity, count, value_size);
+    void* block = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
+    if (block == nullptr) out_of_memory(quantity, count, value_size);
+    std::free(block);
+}
+
 // Room for `count` elements (a double, so a product of sizes cannot wrap).
 template <class T>
 void reserve_for(std::vector<T>& v, double count, const std::string& quantity) {
     if (!(count <= static_cast<double>(v.max_size()))) out_of_memory(quantity, count, sizeof(T));
+    require_memory(quantity, count, sizeof(T));
     try {
         v.reserve(static_cast<std::size_t>(count));
     } catch (const std::bad_alloc&) {

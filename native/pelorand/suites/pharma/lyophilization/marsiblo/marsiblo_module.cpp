@@ -254,6 +254,8 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
 
     const std::size_t n = static_cast<std::size_t>(n_nodes);
     // The working arrays of the run, all allocated here (the histories grow).
+    const std::string working_arrays = "the working arrays of a cake of " + std::to_string(n) + " nodes";
+    require_memory(working_arrays, kWorkArrays * static_cast<double>(n));
     std::vector<double> x, C, T;
     std::unique_ptr<Work> work;
     try {
@@ -262,11 +264,9 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         T.assign(n, t_cake_start);
         work = std::make_unique<Work>(n);
     } catch (const std::bad_alloc&) {
-        out_of_memory("the working arrays of a cake of " + std::to_string(n) + " nodes",
-                      kWorkArrays * static_cast<double>(n));
+        out_of_memory(working_arrays, kWorkArrays * static_cast<double>(n));
     } catch (const std::length_error&) {
-        out_of_memory("the working arrays of a cake of " + std::to_string(n) + " nodes",
-                      kWorkArrays * static_cast<double>(n));
+        out_of_memory(working_arrays, kWorkArrays * static_cast<double>(n));
     }
     cake.dx = x[1] - x[0];
     cake.dt = py_max2(kMinStep, py_min2(kMaxStep, 0.5 * (cake.dx * cake.dx) / py_max2(cake.D, 1e-12)));

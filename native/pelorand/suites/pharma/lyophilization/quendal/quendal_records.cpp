@@ -95,12 +95,14 @@ nb::list boundary_from_mask(nb::handle safe, nb::handle axis) {
 nb::object grid_values(nb::handle lo_obj, nb::handle hi_obj, nb::handle step_obj) {
     const double lo = py_float(lo_obj), hi = py_float(hi_obj), step = py_float(step_obj);
     const double stop = hi + step * 1e-9;
+    const std::string axis = "a scan axis from " + py_repr(lo) + " to " + py_repr(hi) + " by " + py_repr(step);
+    const double count = std::ceil((stop - lo) / step);
+    if (count > 0.0) require_memory(axis, count);
     std::vector<double> values;
     try {
         values = np_arange(lo, stop, step);
     } catch (const std::bad_alloc&) {
-        out_of_memory("a scan axis from " + py_repr(lo) + " to " + py_repr(hi) + " by " + py_repr(step),
-                      std::ceil((stop - lo) / step));
+        out_of_memory(axis, count);
     }
     return as_array(std::move(values));
 }

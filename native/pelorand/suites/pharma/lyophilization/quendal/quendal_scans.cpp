@@ -197,9 +197,6 @@ nb::object compute_quendal(nb::handle base, nb::handle T_shelf_range, nb::handle
         for (nb::handle r : results) counts.push_back(nb::borrow(r));
     }
 
-    // The names are read once; a name listed twice has one mask, the one the
-    // dict keeps, and every write for that name goes there (the dict holds
-    // the arrays whose data are written).
     // The masks are filled in memory of the scan's own (reading a count may
     // run Python code) and copied into their arrays afterwards. The names are
     // read once; a name listed twice has one mask, the one the dict keeps.
@@ -320,9 +317,10 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
                               " from ppf; expected one per sample, (" + std::to_string(n_t) + ", " +
                               std::to_string(n_p) + ", " + std::to_string(samples_per_point) + ").");
         }
-        const Float64View view(values);
         std::vector<double>& copy = samples.emplace_back();
-        reserve_for(copy, static_cast<double>(view.size()), "the samples of '" + py_str(name) + "'");
+        reserve_for(copy, static_cast<double>(n_t) * static_cast<double>(n_p) * static_cast<double>(samples_per_point),
+                    "the samples of '" + py_str(name) + "'");
+        const Float64View view(values);  // after the last call that may run Python code
         copy.assign(view.data(), view.data() + view.size());
     }
     auto overrides_of = [&](std::size_t i, std::size_t j, std::size_t m) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/allocation.hpp"
 #include "common/errors.hpp"
 #include "common/format.hpp"
 #include "common/pyarith.hpp"
@@ -61,6 +62,13 @@ inline PyObject* python_type_of(ErrorKind kind) {
     return PyExc_RuntimeError;
 }
 
+// MemoryError for a failed allocation: a sized message (OutOfMemory) as it
+// stands, never the standard library's bare "std::bad_alloc".
+inline void set_memory_error(const std::bad_alloc& e) {
+    const bool sized = dynamic_cast<const OutOfMemory*>(&e) != nullptr;
+    PyErr_SetString(PyExc_MemoryError, sized ? e.what() : "not enough memory");
+}
+
 // Call once in every NB_MODULE so kernel Errors surface as Python exceptions.
 inline void install_error_translator() {
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
@@ -72,6 +80,8 @@ inline void install_error_translator() {
             } else {
                 PyErr_SetString(python_type_of(e.kind()), e.what());
             }
+        } catch (const std::bad_alloc& e) {
+            set_memory_error(e);
         }
     });
 }

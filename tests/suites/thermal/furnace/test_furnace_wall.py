@@ -115,6 +115,20 @@ def test_empty_layer_list():
     assert cyl.temp_profile.shape == (1,) and cyl.heat_flux > 0
 
 
+def test_layers_changed_by_a_conversion_are_read_as_a_python_loop_reads_them():
+    # The first layer's conductivity empties the list as it is converted: the
+    # loop that was reading it stops there, and later reads see an empty list.
+    layers = []
+
+    class Emptying:
+        def __float__(self):
+            layers.clear()
+            return 1.0
+
+    layers += [{"thickness_m": 0.2, "k_W_mK": Emptying()}, *LAYERS]
+    assert wall._flat_resistances(layers) == 0.2 and layers == []
+
+
 @pytest.mark.parametrize("updates, message", [
     ({"outer_ostivar_coeff": 0}, "outer_ostivar_coeff = 0 <= 0"),
     ({"outer_ostivar_coeff": -2.5}, "outer_ostivar_coeff = -2.5 <= 0"),

@@ -9,6 +9,7 @@ import time
 import numpy as np
 import pytest
 
+from fakes.conversions import Converting
 from fakes.interrupts import sigint_after, ticking_thread
 from pelorand.core.geometry import Geometry
 from pelorand.core.ostivar import BoundaryCondition as BC
@@ -85,46 +86,28 @@ def test_a_cached_factor_outlives_its_cache_entry():
     assert np.array_equal(s.solve(np.zeros(N), bc, (0, 10), 1, callback).T_final, reference)
 
 
-class Resizing:
-    """A number whose conversion shrinks an array in place (freeing its buffer)."""
-
-    def __init__(self, array):
-        self.array = array
-
-    def __float__(self):
-        self.array.resize(1, refcheck=False)
-        return 0.0
-
-
 def test_enthalpy_inversion_reads_H_as_it_was_passed():
     # 200,000 values: H's buffer is a mapping of its own, unmapped by the resize.
     n = 200_000
     H = np.linspace(0.0, 1e5, n).copy()  # an array that owns its buffer
     expected = HeatTransferSolver._enthalpy_to_temperature(H.copy(), linear, np.zeros(n))
-    T_guess = [Resizing(H)] + [0.0] * (n - 1)
+    T_guess = [Converting(0.0, lambda: H.resize(1, refcheck=False))] + [0.0] * (n - 1)
     assert np.array_equal(HeatTransferSolver._enthalpy_to_temperature(H, linear, T_guess), expected)
 
 
 def test_a_property_is_held_while_its_conversion_replaces_it():
     # `float(material.k)` in Python holds the value while __float__ runs, even
     # when __float__ replaces the field; the solver holds it the same way.
-    seen = []
+    def replace():
+        material.k = 1.0  # drops the record's reference
 
-    class K:
-        def __float__(self):
-            material.k = 1.0  # drops the record's reference
-            seen.append(sys.getrefcount(self))
-            return 1.0
-
-    def python_reads(m):
-        return float(m.k)
-
-    material = MaterialProperty(K(), 1000.0, 1000.0)
-    python_reads(material)
-    material.k = K()
+    material = MaterialProperty(Converting(1.0, replace), 1000.0, 1000.0)
+    k = material.k
+    float(material.k)
+    material.k = k
     HeatTransferSolver(Geometry("slab", 0.01, 11), material, "implicit").solve(
         np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5)
-    assert seen[1] == seen[0]
+    assert k.refcounts[1] == k.refcounts[0]
 
 
 # -------------------------------------------------------- non-finite inputs

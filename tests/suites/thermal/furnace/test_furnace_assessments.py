@@ -7,6 +7,7 @@ import types
 import pytest
 
 from fakes import Spy
+from fakes.conversions import Converting
 from fakes.furnace import furnace, variant
 from pelorand.core import combustion_model as cm
 from pelorand.core import radiation_exchange as rx
@@ -143,13 +144,7 @@ def test_zonal_uniformity_without_finite_figures(zones, target, message):
 
 def test_zones_emptied_by_a_conversion_end_the_list_as_in_python():
     zones = []
-
-    class Clearing:
-        def __float__(self):
-            zones.clear()
-            return 1000.0
-
-    zones += [Clearing(), 1010.0, 1020.0]
+    zones += [Converting(1000.0, zones.clear), 1010.0, 1020.0]
     assert zonal_uniformity(zones, 1000.0)["zone_temperatures_c"] == [1000.0]
 
 
@@ -181,19 +176,12 @@ def test_dry_o2_of_a_non_finite_fraction_is_an_error(flue, message):
 def test_a_fraction_is_held_while_its_conversion_deletes_it():
     # float(flue.get("CO2", 0.0)) holds the value while __float__ runs, even
     # when __float__ deletes the entry; so does the analyser reading.
-    seen = []
-
-    class Fraction:
-        def __float__(self):
-            del flue["CO2"]
-            seen.append(sys.getrefcount(self))
-            return 0.1
-
-    flue = {"CO2": Fraction(), "N2": 0.7, "O2": 0.05}
+    co2 = Converting(0.1, lambda: flue.pop("CO2"))
+    flue = {"CO2": co2, "N2": 0.7, "O2": 0.05}
     float(flue.get("CO2", 0.0))
-    flue["CO2"] = Fraction()
+    flue["CO2"] = co2
     assert flue_o2_dry_pct(flue) == 0.05 / 0.85 * 100.0
-    assert seen[1] == seen[0]
+    assert co2.refcounts[1] == co2.refcounts[0]
 
 
 @pytest.fixture

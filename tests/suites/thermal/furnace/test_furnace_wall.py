@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from fakes import import_failure
+from fakes.conversions import Converting
 from fakes.furnace import fake_bridge, furnace, install_bridge, single_layer, variant
 from pelorand.data.thermal_data_loader import load_key_values
 from pelorand.suites.thermal.furnace import wall
@@ -119,13 +120,7 @@ def test_layers_changed_by_a_conversion_are_read_as_a_python_loop_reads_them():
     # The first layer's conductivity empties the list as it is converted: the
     # loop that was reading it stops there, and later reads see an empty list.
     layers = []
-
-    class Emptying:
-        def __float__(self):
-            layers.clear()
-            return 1.0
-
-    layers += [{"thickness_m": 0.2, "k_W_mK": Emptying()}, *LAYERS]
+    layers += [{"thickness_m": 0.2, "k_W_mK": Converting(1.0, layers.clear)}, *LAYERS]
     assert wall._flat_resistances(layers) == 0.2 and layers == []
 
 

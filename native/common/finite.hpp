@@ -8,6 +8,7 @@
 //   finite_sentence  "<quantity> must be finite; got nan °C."
 //   finite_equals    "<name> = nan is not finite", optionally with a unit
 //                    after the value and advice after a colon
+//   finite_result    finite_equals naming the inputs of an overflowed result
 //   above_absolute_zero  "<quantity> must be above -273.16 °C; got -300.0 °C."
 // Each returns the value when it is finite (above absolute zero). Without an exception type they
 // throw pelorand::Error (a ValueError once it reaches Python; safe without
@@ -20,7 +21,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/arrays.hpp"
@@ -62,6 +65,26 @@ inline double finite_equals(const std::string& name, double x, const std::string
         std::string message = name + " = " + repr_double(x) + unit + " is not finite";
         if (!advice.empty()) message += ": " + advice;
         detail::not_finite(message, exc_type);
+    }
+    return x;
+}
+
+// A result computed from finite inputs that came out NaN or infinite (an
+// overflow, or a division by a subnormal): "<name> = inf<unit> is not
+// finite: computed from a = 1.0, b = 5e-324" (finite_equals form), naming
+// the inputs it came from.
+inline double finite_result(const std::string& name, double x, const std::string& unit,
+                            std::initializer_list<std::pair<const char*, double>> inputs,
+                            PyObject* exc_type = nullptr) {
+    if (!std::isfinite(x)) {
+        std::string from = "computed from ";
+        bool first = true;
+        for (const auto& [input, value] : inputs) {
+            if (!first) from += ", ";
+            first = false;
+            from += std::string(input) + " = " + repr_double(value);
+        }
+        finite_equals(name, x, unit, from, exc_type);
     }
     return x;
 }

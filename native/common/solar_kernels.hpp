@@ -58,30 +58,35 @@ struct SunPosition {
     double azimuth;   // degrees clockwise from north
 };
 
-// Sun position from the latitude (degrees), the declination of the day
-// (degrees) and the solar time (hours). Split from sun_position so a caller
-// converting Python arguments can convert the solar time after the
-// declination, in the interpreter's order.
-inline SunPosition sun_position_at(double lat, double declination, double solar_time) {
-    const double phi = radians(lat);
-    const double dec = radians(declination);
+// The sine and cosine of an angle given in degrees: the latitude of a site
+// and the declination of a day, which the sun positions of its hours share.
+struct Angle {
+    double sin, cos;
+};
+inline Angle angle_of(double degrees_value) {
+    const double rad = radians(degrees_value);
+    const double s = sin_checked(rad);
+    return {s, cos_checked(rad)};
+}
+
+// Sun position at a solar time (hours) from the latitude and declination
+// angles.
+inline SunPosition sun_position_at(const Angle& phi, const Angle& dec, double solar_time) {
     const double omega = radians(15.0 * (solar_time - 12.0));
-    const double sin_phi = sin_checked(phi);
-    const double sin_dec = sin_checked(dec);
-    const double cos_phi = cos_checked(phi);
-    const double cos_dec = cos_checked(dec);
-    const double sin_alt = py_min2(py_max2(sin_phi * sin_dec + cos_phi * cos_dec * cos_checked(omega), -1.0), 1.0);
+    const double sin_alt = py_min2(py_max2(phi.sin * dec.sin + phi.cos * dec.cos * cos_checked(omega), -1.0), 1.0);
     const double alt = std::asin(sin_alt);
-    const double denom = std::cos(alt) * cos_checked(phi);
+    const double denom = std::cos(alt) * phi.cos;
     double cos_az = 1.0;
-    if (std::fabs(denom) > 1e-12) cos_az = (sin_checked(dec) - sin_alt * sin_checked(phi)) / denom;
+    if (std::fabs(denom) > 1e-12) cos_az = (dec.sin - sin_alt * phi.sin) / denom;
     double az = degrees(std::acos(py_min2(py_max2(cos_az, -1.0), 1.0)));
     if (sin_checked(omega) > 0.0) az = 360.0 - az;
     return {degrees(alt), az};
 }
 
+// Sun position from the latitude (degrees), the day and the solar time (hours).
 inline SunPosition sun_position(double lat, double day, double solar_time) {
-    return sun_position_at(lat, declination_deg(day), solar_time);
+    const Angle dec = angle_of(declination_deg(day));
+    return sun_position_at(angle_of(lat), dec, solar_time);
 }
 
 // The checks of solar_position on its converted arguments, in its order.

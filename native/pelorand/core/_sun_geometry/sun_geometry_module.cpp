@@ -37,7 +37,8 @@ nb::object sun_position(nb::handle lat_deg, nb::handle day, nb::handle solar_tim
     const double lat = py_float(lat_deg);
     const double declination = solar::declination_deg(py_float(day));
     const double time = py_float(solar_time_h);
-    const solar::SunPosition sun = solar::sun_position_at(lat, declination, time);
+    const solar::Angle dec = solar::angle_of(declination);
+    const solar::SunPosition sun = solar::sun_position_at(solar::angle_of(lat), dec, time);
     return nb::make_tuple(sun.altitude, sun.azimuth);
 }
 

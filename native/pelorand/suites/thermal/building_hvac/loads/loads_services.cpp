@@ -1,5 +1,6 @@
 #include "loads_services.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -20,22 +21,61 @@ double at(const double* a, std::size_t n, std::size_t k) {
     return a[k];
 }
 
+// What the sun positions of a site share: the latitude's angle, and the
+// declination and extraterrestrial irradiance of the current day, each
+// computed when first needed (after the checks of the call that needs it).
+class Site {
+public:
+    explicit Site(double lat) : lat_(lat) {}
+    double lat() const { return lat_; }
+    solar::SunPosition position(double day, double hour) {
+        set_day(day);
+        if (!phi_) phi_ = solar::angle_of(lat_);
+        if (!dec_) dec_ = solar::angle_of(solar::declination_deg(day));
+        return solar::sun_position_at(*phi_, *dec_, hour + 0.5);
+    }
+    double e_normal(double day) {
+        set_day(day);
+        if (!e_normal_) e_normal_ = solar::extraterrestrial_normal(day);
+        return *e_normal_;
+    }
+
+private:
+    void set_day(double day) {
+        if (day_ && *day_ == day) return;
+        day_ = day;
+        dec_.reset();
+        e_normal_.reset();
+    }
+    double lat_;
+    std::optional<double> day_;
+    std::optional<solar::Angle> phi_, dec_;
+    std::optional<double> e_normal_;
+};
+
 // The sun, sky and angle modifier of one hour, computed when first needed.
 class Hour {
 public:
-    Hour(double lat, double day, double hour, double ghi) : lat_(lat), day_(day), hour_(hour), ghi_(ghi) {}
+    Hour(Site& site, double day, double hour, double ghi) : site_(site), day_(day), hour_(hour), ghi_(ghi) {}
 
     // solar_position(lat, day, hour) with its checks.
     const solar::SunPosition& position() {
-        solar::check_latitude(lat_);
-        finite_got("day", day_);
-        finite_got("hour", hour_);
-        if (!sun_) sun_ = solar::sun_position(lat_, day_, hour_ + 0.5);
-        return *sun_;
+        position_checks();
+        return sun();
     }
+    // The sky of the hour, after the checks of tilted_irradiance's own
+    // solar_position call.
     const solar::SkyHour& sky() {
-        const solar::SunPosition sun = position();
-        if (!sky_) sky_ = solar::sky_hour(sun, ghi_, [&] { return solar::extraterrestrial_normal(day_); });
+        position_checks();
+        if (!sky_) {
+            if (ghi_ == 0.0 && std::fabs(day_) < 1e300 && std::fabs(hour_) < 1e300) {
+                // No light, no gain; the sun's position, which cannot fail for
+                // such a day and hour, is not needed.
+                sky_ = solar::SkyHour{};
+            } else {
+                sky_ = solar::sky_hour(sun(), ghi_, [&] { return site_.e_normal(day_); });
+            }
+        }
         return *sky_;
     }
     const solar::AngleModifier& modifier(double angle) {
@@ -45,7 +85,17 @@ public:
     double ghi() const { return ghi_; }
 
 private:
-    double lat_, day_, hour_, ghi_;
+    void position_checks() const {
+        solar::check_latitude(site_.lat());
+        finite_got("day", day_);
+        finite_got("hour", hour_);
+    }
+    const solar::SunPosition& sun() {
+        if (!sun_) sun_ = site_.position(day_, hour_);
+        return *sun_;
+    }
+    Site& site_;
+    double day_, hour_, ghi_;
     std::optional<solar::SunPosition> sun_;
     std::optional<solar::SkyHour> sky_;
     std::optional<solar::AngleModifier> modifier_;
@@ -85,10 +135,11 @@ std::vector<double> design_day_solar_gain(double lat, double day, const double* 
                                           const std::vector<WindowPlane>& windows) {
     std::vector<double> q(24, 0.0);
     std::vector<Window> wins = windows_of(windows);
+    Site site(lat);
     std::vector<std::optional<Hour>> hours(24);
     for (Window& win : wins) {
         for (std::size_t h = 0; h < 24; ++h) {
-            if (!hours[h]) hours[h].emplace(lat, day, static_cast<double>(h), at(ghi, n_ghi, h));
+            if (!hours[h]) hours[h].emplace(site, day, static_cast<double>(h), at(ghi, n_ghi, h));
             q[h] = add_gain(win, *hours[h], q[h]);
         }
     }
@@ -99,9 +150,10 @@ std::vector<double> year_solar_gain(double lat, const double* ghi, std::size_t n
                                     Checkpoint& checkpoint) {
     std::vector<double> q(n, 0.0);
     std::vector<Window> wins = windows_of(windows);
+    Site site(lat);
     for (std::size_t k = 0; k < n; ++k) {
         if (k % 24 == 0) checkpoint();
-        Hour hour(lat, static_cast<double>(k / 24), static_cast<double>(k % 24), ghi[k]);
+        Hour hour(site, static_cast<double>(k / 24), static_cast<double>(k % 24), ghi[k]);
         double acc = q[k];
         for (Window& win : wins) acc = add_gain(win, hour, acc);
         q[k] = acc;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/arrays.hpp"
 #include "common/errors.hpp"
@@ -85,6 +86,24 @@ inline Float64View finite_series(nb::handle values, const std::string& name) {
     if (v.ndim() != 1) {
         raise_value_error(name + " must be one-dimensional, got " + std::to_string(v.ndim()) + " dimensions");
     }
+    finite_series_got(name, v.data(), v.size());
+    return v;
+}
+
+// A caller's one-dimensional series as a private copy that no Python code
+// run later can resize or free; its values are checked separately
+// (finite_series_got), where the calculation's own errors come first.
+inline std::vector<double> series_values(nb::handle values, const std::string& name) {
+    Float64View v(values);
+    if (v.ndim() != 1) {
+        raise_value_error(name + " must be one-dimensional, got " + std::to_string(v.ndim()) + " dimensions");
+    }
+    return std::vector<double>(v.data(), v.data() + v.size());
+}
+
+// finite_series as a private copy.
+inline std::vector<double> finite_values(nb::handle values, const std::string& name) {
+    std::vector<double> v = series_values(values, name);
     finite_series_got(name, v.data(), v.size());
     return v;
 }

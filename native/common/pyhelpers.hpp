@@ -230,18 +230,22 @@ constexpr const char* kOwnOperations = "_native_operations";
 inline void register_own_operations(nb::module_& m, nb::dict own) { m.attr(kOwnOperations) = own; }
 
 inline bool is_own_operation(const ModuleNamespace& ns, nb::handle fn, const char* name) {
-    PyObject* own = PyDict_GetItemWithError(ns.get(kOwnOperations).ptr(), interned(name).ptr());
-    if (!own) {
+    // Strong references: the getattr below can run Python code that empties
+    // or replaces the registry.
+    nb::object registry = ns.get(kOwnOperations);
+    PyObject* found = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
+    if (!found) {
         if (PyErr_Occurred()) throw nb::python_error();
         return false;
     }
-    if (fn.ptr() == own) return true;
+    nb::object own = nb::borrow(found);
+    if (fn.ptr() == own.ptr()) return true;
     PyObject* func = PyObject_GetAttr(fn.ptr(), interned("__func__").ptr());
     if (!func) {
         PyErr_Clear();
         return false;
     }
-    const bool same = func == own;
+    const bool same = func == own.ptr();
     Py_DECREF(func);
     return same;
 }

@@ -136,3 +136,56 @@ def test_hourly_chain_on_a_real_city():
     assert vav["pump_kwh"] == doas["pump_kwh"] > 0.0 and vav["fan_kwh"] > doas["fan_kwh"] > 0.0
     for component in (vav, doas):
         assert component["total_elec_kwh"] == pytest.approx(component["fan_kwh"] + component["pump_kwh"] + thermal)
+
+
+def owned_series(n, value=1.0):
+    # 40 MB: a buffer of its own mapping, so shrinking it unmaps everything past its first page.
+    return np.full(n, value)
+
+
+def test_a_peak_that_resizes_the_hourly_series_is_read_after_its_conversion(on_fakes):
+    # The loop reads the series as they stand once the peaks are converted.
+    run, plant = on_fakes([1.0, 2.0, 3.0])
+    cool, heat = owned_series(5_000_000, 4.0), owned_series(5_000_000, 0.0)
+
+    class Peak:
+        def __float__(self):
+            cool.resize(2, refcheck=False)
+            heat.resize(2, refcheck=False)
+            return 10.0
+
+    loads = {"hourly_cooling_load_kw": cool, "hourly_heating_load_kw": heat,
+             "peak_cooling_load_kw": Peak(), "peak_heating_load_kw": 10.0}
+    result = run(loads)
+    assert plant.calls == [(0.4, 1.0), (0.4, 2.0)]
+    assert result["annual_cooling_energy_kwh"] == 4.0
+
+    cool = owned_series(5_000_000, 4.0)
+    heat = np.zeros(5_000_000)
+
+    class Shrink:
+        def __float__(self):
+            cool.resize(1, refcheck=False)
+            return 10.0
+
+    with pytest.raises(ValueError, match="hourly_cooling_load_kw has 1 values but hourly_heating_load_kw has 5000000"):
+        run({**loads, "hourly_cooling_load_kw": cool, "hourly_heating_load_kw": heat, "peak_cooling_load_kw": Shrink()})
+
+
+def test_the_plant_cannot_free_the_temperatures_the_loop_reads(monkeypatch):
+    # A weather object that hands out its own array, which the plant resizes.
+    t = owned_series(5_000_000, 7.0)
+    weather = types.SimpleNamespace(temperature_series=lambda: t)
+
+    def cop(fraction, t_out):
+        t.resize(1, refcheck=False)
+        return 2.0
+
+    plant = fake_system_model(cop)
+    monkeypatch.setattr(energy, "load_city", LoadCitySpy(weather))
+    monkeypatch.setattr(energy, "HVACSystemModel", plant)
+    cool = np.zeros(5_000_000)
+    cool[[1, -1]] = 5.0  # the plant runs in the second hour and in the last
+    loads = {**hourly([], []), "hourly_cooling_load_kw": cool, "hourly_heating_load_kw": np.zeros(5_000_000)}
+    assert energy.run_energy_hourly(typical_office(), loads)["annual_cooling_energy_kwh"] == 5.0
+    assert plant.calls == [(0.5, 7.0)] * 2

@@ -197,3 +197,33 @@ def test_vav_reads_module_names_before_model_fields(monkeypatch):
     monkeypatch.delattr(pentraw, "SystemComponentEnergy")
     with pytest.raises(NameError, match="'SystemComponentEnergy'"):
         model._vav()
+
+
+def test_series_are_read_as_private_copies(monkeypatch):
+    # 40 MB series, so shrinking one unmaps what a loop still holding its
+    # buffer would read. The VAV peak and the DOAS design flow and schedule run
+    # Python code after the series are converted.
+    n = 5_000_000
+    cool, heat = np.full(n, 2.0), np.zeros(n)
+
+    class Peak:
+        def __float__(self):
+            cool.resize(1, refcheck=False)
+            return 4.0
+
+    vav = HVACSystemEnergyModel(typical_office(), {**hourly([], []), "hourly_cooling_load_kw": cool,
+                                                   "hourly_heating_load_kw": heat, "peak_cooling_load_kw": Peak()}, 0.0)
+    assert vav.run().pump_kwh == pytest.approx(n * 2.0 * float(TABLE["system_pump_w_per_kw"]) / 1000.0, rel=1e-9)
+
+    heat = np.full(n, 1.0)
+
+    class Schedule(FakeEnvelope):
+        def internal_loads(self, schedule_template, hour):
+            heat.resize(1, refcheck=False)
+            return super().internal_loads(schedule_template, hour)
+
+    monkeypatch.setattr(building_envelope, "EnvelopeModel", Schedule)
+    monkeypatch.setattr(weather_data, "load_city", LoadCitySpy(constant_weather(hours=24)))
+    loads = {"hourly_cooling_load_kw": [0.5, 0.5, 0.5], "hourly_heating_load_kw": heat}
+    record = HVACSystemEnergyModel(typical_office(system_type="doas"), loads, 0.0).run()
+    assert record.pump_kwh == pytest.approx(3 * 1.0 * float(TABLE["system_pump_w_per_kw"]) / 1000.0, rel=1e-12)

@@ -107,6 +107,13 @@ Float64View temperature_series(nb::handle weather) {
     return Float64View(t);
 }
 
+// The same series as a private copy, for a loop that calls the plant (Python
+// code that could resize an array the weather handed out) between its reads.
+std::vector<double> temperature_values(nb::handle weather) {
+    Float64View t = temperature_series(weather);
+    return std::vector<double>(t.data(), t.data() + t.size());
+}
+
 nb::object load_weather(nb::handle design_input) {
     nb::object load_city = mod("load_city");
     nb::object city = attr_of(design_input, "city");
@@ -244,14 +251,16 @@ nb::object run_energy(nb::handle design_input, nb::handle loads) {
 // ------------------------------------------------------------ hourly method
 
 nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
-    Float64View t_out = temperature_series(load_weather(design_input));
+    const std::vector<double> t_out = temperature_values(load_weather(design_input));
     nb::object system = new_system(design_input);
     nb::object cool_kw = as_float64_array(item(hourly_loads, "hourly_cooling_load_kw"));
     nb::object heat_kw = as_float64_array(item(hourly_loads, "hourly_heating_load_kw"));
-    Float64View cool = finite_series(cool_kw, "hourly_cooling_load_kw");
-    Float64View heat = finite_series(heat_kw, "hourly_heating_load_kw");
     const double peak_cooling = peak_of(hourly_loads, "peak_cooling_load_kw");
     const double peak_heating = peak_of(hourly_loads, "peak_heating_load_kw");
+    // Converting the peaks can run Python code that resizes a caller's
+    // series: they are read (and copied, for the plant calls below) only now.
+    const std::vector<double> cool = finite_values(cool_kw, "hourly_cooling_load_kw");
+    const std::vector<double> heat = finite_values(heat_kw, "hourly_heating_load_kw");
     // Both series describe the same hours; a shorter one would silently drop
     // the other's tail (or all of it). len(): a scalar is no series of hours.
     const std::size_t n_cool = length_of(cool_kw), n_heat = length_of(heat_kw);
@@ -267,7 +276,7 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
     SignalPoll poll;
     for (const ek::Demand& d : demands) {
         poll();
-        const double t = element(t_out, d.hour);
+        const double t = element(t_out.data(), t_out.size(), d.hour);
         nb::object fraction = nb::float_(d.fraction), t_obj = nb::float_(t);
         nb::object cop_obj = attr_of(system, "system_efficiency")(fraction, t_obj);
         const double cop = efficiency_of(cop_obj, fraction, t_obj);

@@ -33,13 +33,6 @@ std::vector<double> daily_means(const double* t, std::size_t n) {
     return means;
 }
 
-std::vector<double> net_load(const double* envelope, const double* solar, const double* internal,
-                             const double* ventilation, std::size_t n) {
-    std::vector<double> net(n);
-    for (std::size_t i = 0; i < n; ++i) net[i] = ((-envelope[i] + solar[i]) + internal[i]) + ventilation[i];
-    return net;
-}
-
 std::vector<double> masked_load_kw(const double* net, const double* t_ext, std::size_t n, double balance,
                                    bool cooling) {
     std::vector<double> out(n);

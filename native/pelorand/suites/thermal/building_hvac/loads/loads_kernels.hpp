@@ -33,10 +33,6 @@ void close_series(std::vector<double>& series, double target);
 // is ignored.
 std::vector<double> daily_means(const double* t, std::size_t n);
 
-// (-envelope) + solar + internal + ventilation, element by element.
-std::vector<double> net_load(const double* envelope, const double* solar, const double* internal,
-                             const double* ventilation, std::size_t n);
-
 // Hourly load in kW inside the deadband: where the outdoor temperature passes
 // the balance test (t >= balance for cooling, t <= balance for heating), the
 // load sign-corrected and clipped at zero, else 0.0.

@@ -12,6 +12,7 @@
 #include <nanobind/stl/string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "common/arrays.hpp"
 #include "common/building_services.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/module.hpp"
@@ -79,18 +81,81 @@ nb::object day_slice(nb::handle series, nb::handle day) {
     return item(series, slice);
 }
 
-// (-envelope) + solar + internal + ventilation. Series of unequal length go
-// through NumPy so its broadcasting rules (and errors) apply.
-nb::object net_of(nb::handle envelope, nb::handle solar, nb::handle internal, nb::handle ventilation) {
-    Float64View e(envelope), s(solar), i(internal), v(ventilation);
-    if (e.ndim() == 1 && s.ndim() == 1 && i.ndim() == 1 && v.ndim() == 1 && e.size() == s.size() &&
-        e.size() == i.size() && e.size() == v.size()) {
-        return as_array(lk::net_load(e.data(), s.data(), i.data(), v.data(), e.size()));
+// The first non-finite value among the load components of a calculation, in
+// the order they are computed. It is reported once the calculation has taken
+// all of its own steps (whose errors come first): a NaN input (a window area
+// set by model_copy, which does not validate) must not come back as a load.
+class NonFinite {
+public:
+    // Notes the first non-finite value of values, named "<what> at hour <h>".
+    void scan(const std::string& what, const double* values, std::size_t n) {
+        if (found_) return;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!std::isfinite(values[k])) {
+                found_ = true;
+                name_ = what + " at hour " + std::to_string(k);
+                value_ = values[k];
+                return;
+            }
+        }
     }
-    nb::object np = numpy();
-    nb::object total = np.attr("negative")(e.array());
-    for (nb::handle term : {s.array(), i.array(), v.array()}) total = np.attr("add")(total, term);
-    return total;
+    void scan(const std::string& what, double value) {
+        if (!found_ && !std::isfinite(value)) {
+            found_ = true;
+            name_ = what;
+            value_ = value;
+        }
+    }
+    // ValueError "<name> must be finite, got <value>" for what was found.
+    void raise_if_found() const {
+        if (found_) finite_got(name_, value_);
+    }
+
+private:
+    bool found_ = false;
+    std::string name_;
+    double value_ = 0.0;
+};
+
+// Names of the terms of a net load, as the finite check reports them.
+struct NetTermNames {
+    std::string envelope, solar, internal, ventilation;
+};
+
+// (-envelope) + solar + internal + ventilation, added term by term as Python
+// adds them: each term is converted and added before the next is converted
+// (a conversion can run Python code that resizes another term). Series of
+// unequal length go through NumPy, so its broadcasting rules (and errors)
+// apply.
+nb::object net_of(nb::handle envelope, nb::handle solar, nb::handle internal, nb::handle ventilation,
+                  const NetTermNames& names, NonFinite& check) {
+    std::vector<double> acc;
+    nb::object total;  // the NumPy sum, once the shapes differ
+    {
+        Float64View e(envelope);
+        if (e.ndim() == 1) {
+            acc.resize(e.size());
+            for (std::size_t k = 0; k < acc.size(); ++k) acc[k] = -e.data()[k];
+            check.scan(names.envelope, acc.data(), acc.size());  // as a gain, like the design-day breakdown
+        } else {
+            check.scan(names.envelope, e.data(), e.size());
+            total = numpy().attr("negative")(e.array());
+        }
+    }
+    const std::pair<nb::handle, const std::string*> terms[] = {
+        {solar, &names.solar}, {internal, &names.internal}, {ventilation, &names.ventilation}};
+    for (const auto& [term, name] : terms) {
+        Float64View t(term);
+        check.scan(*name, t.data(), t.size());
+        if (!total.is_valid() && t.ndim() == 1 && t.size() == acc.size()) {
+            for (std::size_t k = 0; k < acc.size(); ++k) acc[k] += t.data()[k];
+            continue;
+        }
+        nb::object np = numpy();
+        if (!total.is_valid()) total = as_array(std::move(acc));
+        total = np.attr("add")(total, t.array());
+    }
+    return total.is_valid() ? total : as_array(std::move(acc));
 }
 
 nb::object negated(nb::handle values) {
@@ -170,8 +235,12 @@ void init(nb::handle self, nb::handle design_input) {
 // ------------------------------------------------------ envelope conduction
 
 nb::object ctf_flux(nb::handle y_series, nb::handle z_series, nb::handle t_ext, nb::handle t_int) {
-    const double ti = as_number(t_int);  // before the views: a conversion may run Python code
-    Float64View y(y_series), z(z_series), t(t_ext);
+    const double ti = as_number(t_int);  // before the series: a conversion may run Python code
+    // Converting z or t can run Python code (an element's __float__) that
+    // resizes y: the first two are copied, the last is read at once.
+    const std::vector<double> y = float64_values(y_series);
+    const std::vector<double> z = float64_values(z_series);
+    Float64View t(t_ext);
     return as_array(lk::ctf_flux(y.data(), y.size(), z.data(), z.size(), t.data(), t.size(), ti));
 }
 
@@ -545,16 +614,25 @@ nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb
     return as_array(std::move(q));
 }
 
+// Annual kWh of the positive part of a flux series (of its negative when negate).
+double positive_part_kwh(nb::handle q, bool negate) {
+    Float64View v(q);
+    return lk::positive_part_kwh(v.data(), v.size(), negate);
+}
+
 nb::object ventilation_annual_kwh(nb::handle self, nb::handle dcv) {
     nb::object weather = attr_of(self, "_weather");
     nb::object t_ext = attr_of(weather, "temperature_series")();
     nb::object rh = attr_of(weather, "humidity_series")();
     nb::object flow = attr_of(self, "_ventilation_flow_series")(length_of(t_ext), dcv);
     nb::object flux = attr_of(self, "_ventilation_flux");
-    Float64View q_cool(flux(t_ext, rh, mod("_T_COOL"), flow));
-    Float64View q_heat(flux(t_ext, rh, mod("_T_HEAT"), flow));
-    return nb::float_(lk::positive_part_kwh(q_cool.data(), q_cool.size(), false) +
-                      lk::positive_part_kwh(q_heat.data(), q_heat.size(), true));
+    nb::object q_cool = flux(t_ext, rh, mod("_T_COOL"), flow);
+    nb::object q_heat = flux(t_ext, rh, mod("_T_HEAT"), flow);
+    // Each sum reads its series at once: the second call or conversion can run
+    // Python code that resizes the first series.
+    const double cool_kwh = positive_part_kwh(q_cool, false);
+    const double heat_kwh = positive_part_kwh(q_heat, true);
+    return nb::float_(cool_kwh + heat_kwh);
 }
 
 nb::dict dcv_ventilation_savings(nb::handle self) {
@@ -663,7 +741,8 @@ nb::dict day_loads(nb::handle self, nb::handle day, nb::handle cooling) {
     // Design days always use the constant design flow, never the DCV one.
     nb::object flow = numpy().attr("full")(24, attr_of(self, "_design_ventilation_flow_m3_h")());
     nb::object q_vent = attr_of(self, "_ventilation_flux")(t_ext, rh, t_int, flow);
-    nb::object net = net_of(q_env, q_solar, q_int, q_vent);
+    NonFinite unchecked;  // run() checks the components it returns
+    nb::object net = net_of(q_env, q_solar, q_int, q_vent, {}, unchecked);
     nb::dict out;
     out["envelope"] = negated(q_env);
     out["solar"] = q_solar;
@@ -712,6 +791,20 @@ nb::dict run(nb::handle self) {
     nb::object comfort = nb::none();
     if (py_truth(attr_of(attr_of(self, "_input"), "comfort_check"))) comfort = attr_of(self, "thermal_comfort_check")();
     out["thermal_comfort"] = comfort;
+
+    // The peaks, profiles and breakdown all come from these components.
+    NonFinite check;
+    const std::pair<nb::handle, const char*> days[] = {{cooling, "cooling"}, {heating, "heating"}};
+    const std::pair<const char*, const char*> components[] = {{"envelope", "envelope load"}, {"solar", "solar gain"},
+                                                              {"internal", "internal gain"}, {"ventilation", "ventilation load"},
+                                                              {"net", "net load"}};
+    for (const auto& [loads_of_day, side] : days) {
+        for (const auto& [key, label] : components) {
+            Float64View series(item(loads_of_day, key));
+            check.scan(std::string(label) + " of the " + side + " design day", series.data(), series.size());
+        }
+    }
+    check.raise_if_found();
     return out;
 }
 
@@ -734,8 +827,15 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
     nb::object ventilation = attr_of(self, "_ventilation_flux");
     nb::object q_vent_cool = ventilation(t_ext, rh, t_cool, flow);
     nb::object q_vent_heat = ventilation(t_ext, rh, t_heat, flow);
-    Float64View cooling_net(net_of(q_env_cool, solar, internal, q_vent_cool));
-    Float64View heating_net(net_of(q_env_heat, solar, internal, q_vent_heat));
+    NonFinite check;
+    Float64View cooling_net(net_of(q_env_cool, solar, internal, q_vent_cool,
+                                   {"envelope load at the cooling setpoint", "solar gain", "internal gain",
+                                    "ventilation load at the cooling setpoint"},
+                                   check));
+    Float64View heating_net(net_of(q_env_heat, solar, internal, q_vent_heat,
+                                   {"envelope load at the heating setpoint", "solar gain", "internal gain",
+                                    "ventilation load at the heating setpoint"},
+                                   check));
 
     // Read at each call, after the series: the deadband follows the table.
     nb::object eng = mod("_ENG");
@@ -764,7 +864,6 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
     const double annual_heat = np_sum(heat_kw);
     const double peak_cool = series_max(cool_kw);
     const double peak_heat = series_max(heat_kw);
-    Float64View vent_cool(q_vent_cool), vent_heat(q_vent_heat);
 
     nb::dict out;
     out["hourly_cooling_load_kw"] = float_list(cool_kw);
@@ -773,10 +872,25 @@ nb::dict run_hourly(nb::handle self, nb::handle dcv) {
     out["annual_heating_load_kwh"] = nb::float_(annual_heat);
     out["peak_cooling_load_kw"] = nb::float_(peak_cool);
     out["peak_heating_load_kw"] = nb::float_(peak_heat);
-    out["ventilation_flow_m3_h"] = float_list(Float64View(flow));
-    out["annual_ventilation_load_kwh"] =
-        nb::float_(lk::positive_part_kwh(vent_cool.data(), vent_cool.size(), false) +
-                   lk::positive_part_kwh(vent_heat.data(), vent_heat.size(), true));
+    {
+        Float64View flow_values(flow);
+        check.scan("ventilation flow", flow_values.data(), flow_values.size());
+        out["ventilation_flow_m3_h"] = float_list(flow_values);
+    }
+    // Each series is read at once: converting one can run Python code that
+    // resizes the other.
+    const double vent_cool_kwh = positive_part_kwh(q_vent_cool, false);
+    const double vent_heat_kwh = positive_part_kwh(q_vent_heat, true);
+    const double annual_vent = vent_cool_kwh + vent_heat_kwh;
+    out["annual_ventilation_load_kwh"] = nb::float_(annual_vent);
+
+    // Finite components can still overflow on the way to the totals.
+    check.scan("hourly cooling load", cool_kw.data(), cool_kw.size());
+    check.scan("hourly heating load", heat_kw.data(), heat_kw.size());
+    check.scan("annual cooling load", annual_cool);
+    check.scan("annual heating load", annual_heat);
+    check.scan("annual ventilation load", annual_vent);
+    check.raise_if_found();
     return out;
 }
 

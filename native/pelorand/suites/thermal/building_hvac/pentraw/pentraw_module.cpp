@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/asarray.hpp"
 #include "common/finite.hpp"
@@ -108,24 +110,30 @@ nb::object run(nb::handle self) {
     raise_value_error("system_type '" + py_str(system_type) + "' has no component model; use 'vav' or 'doas'");
 }
 
+// The hourly loads as private copies: Python code runs between their reads
+// (conversions, the schedule of every DOAS hour), and the VAV loop runs
+// without the GIL.
 struct Series {
-    Float64View cool, heat;
+    std::vector<double> cool, heat;
     bool heat_is_scalar;  // a 0-d heating "series": no hour of it can be read
 };
 
 Series hourly_series(nb::handle self) {
     nb::object loads = attr_of(self, "_loads");
     nb::object cool = as_float64_array(item(loads, "hourly_cooling_load_kw"));
+    std::vector<double> cool_values = series_values(cool, "hourly_cooling_load_kw");
     nb::object heat = as_float64_array(item(loads, "hourly_heating_load_kw"));
+    std::vector<double> heat_values = series_values(heat, "hourly_heating_load_kw");
     length_of(cool);  // the hours are len(cool): a scalar has none
-    return {finite_series(cool, "hourly_cooling_load_kw"), finite_series(heat, "hourly_heating_load_kw"),
-            nb::cast<int>(attr_of(heat, "ndim")) == 0};
+    finite_series_got("hourly_cooling_load_kw", cool_values.data(), cool_values.size());
+    finite_series_got("hourly_heating_load_kw", heat_values.data(), heat_values.size());
+    return {std::move(cool_values), std::move(heat_values), nb::cast<int>(attr_of(heat, "ndim")) == 0};
 }
 
 // heat[h], with NumPy's IndexError for an hour past the end or a 0-d series.
 double heat_at(const Series& s, std::size_t h) {
     if (s.heat_is_scalar) raise_index_error("too many indices for array: array is 0-dimensional, but 1 were indexed");
-    return element(s.heat, h);
+    return element(s.heat.data(), s.heat.size(), h);
 }
 
 nb::object vav(nb::handle self) {

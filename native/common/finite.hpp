@@ -8,7 +8,8 @@
 //   finite_sentence  "<quantity> must be finite; got nan °C."
 //   finite_equals    "<name> = nan is not finite", optionally with a unit
 //                    after the value and advice after a colon
-// Each returns the value when it is finite. Without an exception type they
+//   above_absolute_zero  "<quantity> must be above -273.16 °C; got -300.0 °C."
+// Each returns the value when it is finite (above absolute zero). Without an exception type they
 // throw pelorand::Error (a ValueError once it reaches Python; safe without
 // the GIL, so kernels use them too); with one (a module's own ValueError
 // subclass, or PyExc_ValueError where a caller catches Python errors) they
@@ -63,6 +64,19 @@ inline double finite_equals(const std::string& name, double x, const std::string
         detail::not_finite(message, exc_type);
     }
     return x;
+}
+
+// A temperature in °C above absolute zero, T + kelvin_offset > 0 (the
+// freeze-drying models take 273.16 as their offset). NaN passes: the finite
+// checks name it.
+inline double above_absolute_zero(const std::string& quantity, double T, double kelvin_offset,
+                                  PyObject* exc_type = nullptr) {
+    if (T + kelvin_offset <= 0.0) {
+        detail::not_finite(quantity + " must be above " + repr_double(-kelvin_offset) + " °C; got " + repr_double(T) +
+                               " °C.",
+                           exc_type);
+    }
+    return T;
 }
 
 // float(obj), which must be finite (finite_equals form).

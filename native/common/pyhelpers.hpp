@@ -260,6 +260,23 @@ inline bool is_own_operation(const ModuleNamespace& ns, nb::handle fn, const cha
     return same;
 }
 
+// The same question about another compiled module found at call time (a
+// service imported inside a function): is fn the operation `name` that module
+// registered? A module without the registry (a fake in sys.modules) has none.
+inline bool is_operation_of(nb::handle module, nb::handle fn, const char* name) {
+    PyObject* own = PyObject_GetAttr(module.ptr(), interned(kOwnOperations).ptr());
+    if (!own) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return false;
+    }
+    nb::object registry = nb::steal(own);
+    if (!PyDict_Check(own)) return false;
+    PyObject* registered = PyDict_GetItemWithError(own, interned(name).ptr());
+    if (!registered && PyErr_Occurred()) throw nb::python_error();
+    return registered != nullptr && registered == fn.ptr();
+}
+
 // Import at call time (honours fakes or None placed in sys.modules).
 inline nb::object import_now(const char* name) { return nb::module_::import_(name); }
 

@@ -9,7 +9,7 @@ from harness import case
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
-from reference.swap import reference_services  # noqa: E402
+from fakes.oracle import all_reference_services  # noqa: E402
 
 _VARY = {"wall_u": [0.3, 0.45, 0.6], "window_shgc": [0.25, 0.4, 0.55], "system_cop": [3.0, 4.0, 5.0]}
 _LABEL = "Python reference services"
@@ -36,7 +36,7 @@ def _numbers(value):
 def _against_reference(call):
     """(call, the call on the reference services), after checking that their figures agree."""
     def today():
-        with reference_services():
+        with all_reference_services():
             return call()
 
     ours, theirs = list(_numbers(call())), list(_numbers(today()))

@@ -298,6 +298,19 @@ def test_plain_functions_raise_the_python_error_of_each_cpp_error(kind, exc, tex
     assert str(info.value) == text
 
 
+SIZED = "Not enough memory for a test block: 1000000000000 values (8000.0 GB)."
+
+
+@pytest.mark.parametrize("call", [lambda sized: cc.raise_bad_alloc(sized),
+                                  lambda sized: cc.plain_raiser("sized memory" if sized else "memory")])
+def test_a_failed_allocation_is_a_memory_error_without_the_library_text(call):
+    with pytest.raises(MemoryError, match=r"^not enough memory$"):
+        call(False)
+    with pytest.raises(MemoryError) as info:
+        call(True)
+    assert str(info.value) == SIZED
+
+
 def test_exact_docstring_keeps_the_call_and_the_signature():
     import inspect
     import pickle

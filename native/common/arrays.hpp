@@ -5,8 +5,11 @@
 #include <nanobind/ndarray.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include "common/allocation.hpp"
 
 namespace pelorand {
 namespace nb = nanobind;
@@ -26,6 +29,22 @@ inline NumpyMatrix to_numpy(std::vector<double>&& values, std::size_t rows, std:
     auto* owned = new std::vector<double>(std::move(values));
     nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
     return NumpyMatrix(owned->data(), {rows, cols}, owner);
+}
+
+// A run's history as an array of shape (rows, width), or (rows,) when
+// `matrix` is false; the array owns the trimmed block.
+inline nb::object to_numpy(GrowingRows&& history, bool matrix) {
+    const std::size_t rows = history.rows(), width = history.width();
+    double* block = history.release();
+    nb::capsule owner;
+    try {
+        owner = nb::capsule(block, [](void* p) noexcept { std::free(p); });
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
+    if (matrix) return nb::cast(NumpyMatrix(block, {rows, width}, owner));
+    return nb::cast(NumpyVector(block, {rows * width}, owner));
 }
 
 // A NumPy float64 array together with a pointer to its data; the pointer

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocation.hpp"
 #include "common/envelope_model.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -110,16 +111,19 @@ inline Grid checked_grid(nb::handle construction, nb::handle nodes_per_layer, st
     return grid;
 }
 
-// The step operator of dt s (> 0) on a checked grid.
+// The step operator of dt s (> 0) on a checked grid (a dense matrix of
+// nodes x nodes values).
 inline CnOperator cn_operator(const Grid& grid, double dt) {
+    std::size_t count = 0;  // the grid is checked: no overflow
+    for (std::size_t c : grid.cells) count += c;
+    const double nodes = static_cast<double>(count);
+    const std::string quantity = "the Crank-Nicolson step of " + std::to_string(count) + " nodes";
+    const double values = nodes * (nodes + 8.0);
+    require_memory(quantity, values);
     try {
         return CnOperator(grid.layers, grid.cells, dt);
     } catch (const std::bad_alloc&) {
-        std::size_t nodes = 0;
-        for (std::size_t c : grid.cells) nodes += c;
-        PyErr_SetString(PyExc_MemoryError,
-                        ("no memory for the Crank-Nicolson step of " + std::to_string(nodes) + " nodes").c_str());
-        throw nb::python_error();
+        out_of_memory(quantity, values);
     }
 }
 

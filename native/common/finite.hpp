@@ -8,7 +8,9 @@
 //   finite_sentence  "<quantity> must be finite; got nan °C."
 //   finite_equals    "<name> = nan is not finite", optionally with a unit
 //                    after the value and advice after a colon
-// Each returns the value when it is finite. Without an exception type they
+//   finite_result    finite_equals naming the inputs of an overflowed result
+//   above_absolute_zero  "<quantity> must be above -273.16 °C; got -300.0 °C."
+// Each returns the value when it is finite (above absolute zero). Without an exception type they
 // throw pelorand::Error (a ValueError once it reaches Python; safe without
 // the GIL, so kernels use them too); with one (a module's own ValueError
 // subclass, or PyExc_ValueError where a caller catches Python errors) they
@@ -19,7 +21,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/arrays.hpp"
@@ -63,6 +67,39 @@ inline double finite_equals(const std::string& name, double x, const std::string
         detail::not_finite(message, exc_type);
     }
     return x;
+}
+
+// A result computed from finite inputs that came out NaN or infinite (an
+// overflow, or a division by a subnormal): "<name> = inf<unit> is not
+// finite: computed from a = 1.0, b = 5e-324" (finite_equals form), naming
+// the inputs it came from.
+inline double finite_result(const std::string& name, double x, const std::string& unit,
+                            std::initializer_list<std::pair<const char*, double>> inputs,
+                            PyObject* exc_type = nullptr) {
+    if (!std::isfinite(x)) {
+        std::string from = "computed from ";
+        bool first = true;
+        for (const auto& [input, value] : inputs) {
+            if (!first) from += ", ";
+            first = false;
+            from += std::string(input) + " = " + repr_double(value);
+        }
+        finite_equals(name, x, unit, from, exc_type);
+    }
+    return x;
+}
+
+// A temperature in °C above absolute zero, T + kelvin_offset > 0 (the
+// freeze-drying models take 273.16 as their offset). NaN passes: the finite
+// checks name it.
+inline double above_absolute_zero(const std::string& quantity, double T, double kelvin_offset,
+                                  PyObject* exc_type = nullptr) {
+    if (T + kelvin_offset <= 0.0) {
+        detail::not_finite(quantity + " must be above " + repr_double(-kelvin_offset) + " °C; got " + repr_double(T) +
+                               " °C.",
+                           exc_type);
+    }
+    return T;
 }
 
 // float(obj), which must be finite (finite_equals form).

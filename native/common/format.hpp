@@ -92,6 +92,23 @@ inline double exp_checked(double x) {
     if (std::isinf(r) && std::isfinite(x)) fail(ErrorKind::Overflow, "math range error");
     return r;
 }
+// math.sin / math.cos: an infinite argument is Python's ValueError.
+inline double sin_checked(double x) {
+    if (std::isinf(x)) fail(ErrorKind::Value, "math domain error");
+    return std::sin(x);
+}
+inline double cos_checked(double x) {
+    if (std::isinf(x)) fail(ErrorKind::Value, "math domain error");
+    return std::cos(x);
+}
+
+// x ** y of two floats in a formula that cannot overflow, as the interpreter
+// computes it: the C library's pow at run time. A constant exponent would let
+// the compiler write pow(x, 2.0) as x * x, which pow does not always match.
+inline double float_pow(double x, double y) {
+    volatile double exponent = y;
+    return std::pow(x, exponent);
+}
 
 // int(x) for a float, truncating toward zero; never converts a non-finite
 // value (undefined behaviour in C++).

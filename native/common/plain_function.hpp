@@ -40,8 +40,8 @@ inline void restore_current_exception() {
         } else {
             PyErr_SetString(python_type_of(e.kind()), e.what());
         }
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (const std::bad_alloc& e) {
+        set_memory_error(e);
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/allocation.hpp"
 #include "common/errors.hpp"
 #include "common/format.hpp"
 #include "common/pyarith.hpp"
@@ -61,6 +62,13 @@ inline PyObject* python_type_of(ErrorKind kind) {
     return PyExc_RuntimeError;
 }
 
+// MemoryError for a failed allocation: a sized message (OutOfMemory) as it
+// stands, never the standard library's bare "std::bad_alloc".
+inline void set_memory_error(const std::bad_alloc& e) {
+    const bool sized = dynamic_cast<const OutOfMemory*>(&e) != nullptr;
+    PyErr_SetString(PyExc_MemoryError, sized ? e.what() : "not enough memory");
+}
+
 // Call once in every NB_MODULE so kernel Errors surface as Python exceptions.
 inline void install_error_translator() {
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
@@ -72,6 +80,8 @@ inline void install_error_translator() {
             } else {
                 PyErr_SetString(python_type_of(e.kind()), e.what());
             }
+        } catch (const std::bad_alloc& e) {
+            set_memory_error(e);
         }
     });
 }
@@ -256,10 +266,35 @@ inline bool is_own_operation(const ModuleNamespace& ns, nb::handle fn, const cha
     return is_registered_operation(ns.get(kOwnOperations), fn, name);
 }
 
-// The own operations of a compiled service module (module: a string
-// literal), or an invalid handle when that module has not been imported:
-// its operations cannot then be what a caller found. Not imported here, so
-// a caller of a replaced service does not load the compiled one.
+// The registry of another compiled module's own operations, or an invalid
+// handle for a module without one (a fake in sys.modules).
+inline nb::object operations_of(nb::handle module) {
+    PyObject* own = PyObject_GetAttr(module.ptr(), interned(kOwnOperations).ptr());
+    if (!own) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nb::object();
+    }
+    nb::object registry = nb::steal(own);
+    if (!PyDict_Check(own)) return nb::object();
+    return registry;
+}
+
+// The same question about another compiled module found at call time (a
+// service imported inside a function): is fn the operation `name` that module
+// registered? A module without the registry (a fake in sys.modules) has none.
+inline bool is_operation_of(nb::handle module, nb::handle fn, const char* name) {
+    nb::object registry = operations_of(module);
+    if (!registry.is_valid()) return false;
+    PyObject* registered = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
+    if (!registered && PyErr_Occurred()) throw nb::python_error();
+    return registered != nullptr && registered == fn.ptr();
+}
+
+// The own operations of the compiled service module `module` (a string
+// literal), found in sys.modules: an invalid handle when it has not been
+// imported, since its operations cannot then be what a caller found. Not
+// imported here, so a caller of a replaced service does not load it.
 inline nb::object service_operations(const char* module) {
     PyObject* m = PyImport_GetModule(interned(module).ptr());
     if (!m) {
@@ -267,16 +302,11 @@ inline nb::object service_operations(const char* module) {
         return nb::object();
     }
     nb::object service = nb::steal(m);
-    PyObject* registry = PyObject_GetAttr(service.ptr(), interned(kOwnOperations).ptr());
-    if (!registry || !PyDict_Check(registry)) {
-        if (!registry) PyErr_Clear();
-        Py_XDECREF(registry);
-        return nb::object();
-    }
-    return nb::steal(registry);
+    return operations_of(service);
 }
 
-// fn is the operation `name` of the compiled service module `module`.
+// fn, found on an object of the compiled service module `module`, is its
+// operation `name` or a method bound to it (a method of one of its classes).
 inline bool is_service_operation(const char* module, nb::handle fn, const char* name) {
     nb::object registry = service_operations(module);
     return registry.is_valid() && is_registered_operation(registry, fn, name);

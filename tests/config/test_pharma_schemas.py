@@ -54,6 +54,20 @@ def test_recipe_fields_and_rules():
     FreezeRecipe(nucleation_temperature_C=-12.0, supercooling_delta_C=None)
 
 
+@pytest.mark.parametrize("model, fields", [
+    (LyophilizationInput, dict(shelf_temperature_profile=[(0.0, -40.0), (30.0, -400.0)])),
+    (LyophilizationInput, dict(collapse_temperature=-273.16)),
+    (LyophilizationInput, dict(meltback_temperature=-500.0)),
+    (FreezeRecipe, dict(anneal_temperature_C=-300.0, anneal_hold_min=5.0)),
+    (FreezeRecipe, dict(nucleation_temperature_C=-300.0)),
+    (FreezeRecipe, dict(freeze_point_C=-300.0)),
+    (FreezeRecipe, dict(final_temperature_C=-300.0)),
+])
+def test_temperatures_at_or_below_absolute_zero_are_refused(model, fields):
+    with pytest.raises(ValidationError, match=r"must be above -273\.16 °C \(absolute zero\)"):
+        model(**fields)
+
+
 def test_copies_share_nothing_and_assignments_are_validated():
     base = LyophilizationInput()
     copy = base.model_copy(deep=True)

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import reference.building_envelope as reference
+from fakes.lyophilization import run_with_failing_allocations
 from pelorand.core.building_envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, Construction, EnvelopeModel, Layer
 from pelorand.core.weather_data import CITIES, load_city
 from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
@@ -261,3 +262,17 @@ def test_grids_and_temperatures_that_cannot_be_stepped(npl, t_int, t_ext, t0, er
     with pytest.raises(error, match=message):
         EnvelopeModel(None)._advance_cn(c, npl, 6, t, t_int, t_ext, 300.0)
     assert np.array_equal(t, np.full(6, t0), equal_nan=True)  # untouched
+
+
+def test_a_grid_too_large_for_memory_is_a_memory_error():
+    out = run_with_failing_allocations(
+        "import numpy as np\n"
+        "from pelorand.core.building_envelope import Construction, EnvelopeModel, Layer\n"
+        "c = Construction(name='w', layers=[Layer(1e5, 1.0, 1000.0, 1000.0)])\n"
+        "env = EnvelopeModel(None)\n"
+        "npl, nodes = env._discretize(c)\n"
+        "try:\n"
+        "    env._advance_cn(c, npl, nodes, np.zeros(nodes), 20.0, 0.0, 300.0)\n"
+        "except MemoryError as e:\n"
+        "    print(e)\n")
+    assert out == "Not enough memory for the Crank-Nicolson step of 5000000 nodes: 25000040000000 values (200000.3 GB)."

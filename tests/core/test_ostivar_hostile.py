@@ -9,6 +9,7 @@ import time
 import numpy as np
 import pytest
 
+from fakes.conversions import Converting
 from fakes.interrupts import sigint_after, ticking_thread
 from pelorand.core.geometry import Geometry
 from pelorand.core.ostivar import BoundaryCondition as BC
@@ -64,6 +65,49 @@ def test_a_laplacian_of_another_size_alone_is_named():
 
     with pytest.raises(ValueError, match=r"must be 11×11 \(n_nodes × n_nodes\), got shape \(41, 41\)"):
         s.solve(np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5, callback)
+
+
+# ------------------------------------------- caller's memory freed mid-run
+
+def test_a_cached_factor_outlives_its_cache_entry():
+    N = 2001  # operators large enough for freed blocks to be handed out again at once
+    s = solver(N=N)
+    bc = BC("dirichlet", 100.0)
+    reference = s.solve(np.zeros(N), bc, (0, 10), 1).T_final
+    (key, entry), = s._theta_cache.items()
+    s._theta_cache[key] = list(entry)  # now the only holder of the operator and the factor
+    del entry
+    garbage = []
+
+    def callback(t, T):
+        s._theta_cache[key].clear()
+        garbage.extend(bytearray(b"\xff" * 8 * N) for _ in range(8))  # NaN bytes where the operators were
+
+    assert np.array_equal(s.solve(np.zeros(N), bc, (0, 10), 1, callback).T_final, reference)
+
+
+def test_enthalpy_inversion_reads_H_as_it_was_passed():
+    # 200,000 values: H's buffer is a mapping of its own, unmapped by the resize.
+    n = 200_000
+    H = np.linspace(0.0, 1e5, n).copy()  # an array that owns its buffer
+    expected = HeatTransferSolver._enthalpy_to_temperature(H.copy(), linear, np.zeros(n))
+    T_guess = [Converting(0.0, lambda: H.resize(1, refcheck=False))] + [0.0] * (n - 1)
+    assert np.array_equal(HeatTransferSolver._enthalpy_to_temperature(H, linear, T_guess), expected)
+
+
+def test_a_property_is_held_while_its_conversion_replaces_it():
+    # `float(material.k)` in Python holds the value while __float__ runs, even
+    # when __float__ replaces the field; the solver holds it the same way.
+    def replace():
+        material.k = 1.0  # drops the record's reference
+
+    material = MaterialProperty(Converting(1.0, replace), 1000.0, 1000.0)
+    k = material.k
+    float(material.k)
+    material.k = k
+    HeatTransferSolver(Geometry("slab", 0.01, 11), material, "implicit").solve(
+        np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5)
+    assert k.refcounts[1] == k.refcounts[0]
 
 
 # -------------------------------------------------------- non-finite inputs

@@ -101,3 +101,53 @@ def test_ppd_is_at_least_five_percent():
 def test_pmv_rejects_nonsense_inputs(args, match):
     with pytest.raises(ValueError, match=match):
         pmv_ppd(*args)
+
+
+# ---------------------------------------------------------------- against the plain-Python oracle
+import reference.psychrometrics as oracle  # noqa: E402
+from fakes.oracle import assert_same_outcome, same_bits  # noqa: E402
+from pelorand.core.weather_data import CITIES, load_city  # noqa: E402
+
+NAN, INF = float("nan"), float("inf")
+
+
+def test_hourly_states_of_the_five_cities_equal_the_oracle_bit_for_bit():
+    for city in CITIES:
+        w = load_city(city)
+        for t, rh in zip(w.temperature_series().tolist() + [20.0, 26.0], w.humidity_series().tolist() + [50.0, 50.0]):
+            p_ws = saturated_vapor_pressure(t)
+            assert same_bits(p_ws, oracle.saturated_vapor_pressure(t))
+            x = mixing_ratio(rh / 100.0 * p_ws)
+            assert same_bits(x, oracle.mixing_ratio(rh / 100.0 * p_ws))
+            assert same_bits(enthalpy(t, x), oracle.enthalpy(t, x))
+
+
+@pytest.mark.parametrize("t", [
+    25.0, 25, -0.0, -1e-300, -100.0, 200.0, -100.00000000000001, 200.00000000000003, NAN, INF, -INF,
+    np.float32(3.3), np.int64(-5), np.float64(NAN), True, "20", "abc", None, [1.0, -5.0, 0.0], np.array([[1.0, 250.0]]),
+    np.array(5.0), [], [np.float32(-40.0)],
+])
+def test_saturation_pressure_equals_the_oracle(t):
+    assert_same_outcome(saturated_vapor_pressure, oracle.saturated_vapor_pressure, t)
+
+
+@pytest.mark.parametrize("args", [
+    (1000.0,), (1000,), ("1000",), (np.float32(1000.0),), (0.0,), (-0.0,), (-1.0,), (101325.0,), (101324.9,), (NAN,),
+    (INF,), (None,), ("x",), (1000.0, 50000.0), (1000.0, NAN), (NAN, None), (None, NAN), (2000.0, 1000.0), (1000.0, "2e4"),
+])
+def test_mixing_ratio_equals_the_oracle(args):
+    assert_same_outcome(mixing_ratio, oracle.mixing_ratio, *args)
+
+
+@pytest.mark.parametrize("args", [
+    (25.0, 0.01), (25, 0), ("25", "0.01"), (-0.0, 0.0), (NAN, 0.01), (25.0, NAN), (25.0, -0.001), (None, 0.01),
+    (25.0, None), (NAN, None), (INF, -1.0), (np.float32(21.5), np.float64(0.007)),
+])
+def test_enthalpy_equals_the_oracle(args):
+    assert_same_outcome(enthalpy, oracle.enthalpy, *args)
+
+
+def test_keywords_and_defaults_are_the_oracle_s():
+    assert mixing_ratio(p_w=1000.0, p_total=90000.0) == oracle.mixing_ratio(1000.0, 90000.0)
+    assert enthalpy(w=0.01, t_c=20.0) == oracle.enthalpy(20.0, 0.01)
+    assert saturated_vapor_pressure(t_c=-3.0) == oracle.saturated_vapor_pressure(-3.0)

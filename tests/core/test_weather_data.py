@@ -172,3 +172,46 @@ def test_weather_from_arrays_accepts_any_length_and_has_no_latitude():
 def test_weather_from_arrays_rejects_inconsistent_data(kwargs, match):
     with pytest.raises(WeatherDataError, match=match):
         WeatherData(**kwargs)
+
+
+# ---------------------------------------------------------------- against the plain-Python oracle
+import reference.weather_data as oracle  # noqa: E402
+from fakes.oracle import assert_same_outcome, same_bits  # noqa: E402
+from pelorand.core.weather_data import extraterrestrial_normal_w_m2, solar_declination_deg, sun_position  # noqa: E402
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("scenario", sorted(CLIMATE_SCENARIOS))
+def test_weather_years_equal_the_oracle_s(scenario):
+    for name in CITIES:
+        ours, theirs = load_city(name, climate_scenario=scenario), oracle.load_city(name, climate_scenario=scenario)
+        for series in ("temperature_series", "humidity_series", "solar_series"):
+            assert same_bits(getattr(ours, series)(), getattr(theirs, series)())
+
+
+def test_sun_of_every_hour_of_the_five_cities_equals_the_oracle_bit_for_bit():
+    for c in CITIES.values():
+        for k in range(8760):
+            day, t = k // 24, k % 24 + 0.5
+            assert same_bits(sun_position(c.lat, day, t), oracle.sun_position(c.lat, day, t))
+        for day in range(365):
+            assert same_bits(extraterrestrial_normal_w_m2(day), oracle.extraterrestrial_normal_w_m2(day))
+            assert same_bits(solar_declination_deg(day), oracle.solar_declination_deg(day))
+
+
+@pytest.mark.parametrize("args", [
+    (39.93, 100, 12.5), (40, 0, 0), (90.0, 172, 12.0), (-90, 172, 12.0), (0.0, 79, 6.0), (np.float32(23.13), np.int64(3), 9.5),
+    (NAN, 1, 1), (40.0, NAN, 1), (40.0, 1, NAN), (INF, 1, 1), (40.0, -INF, 1), (40.0, 1, INF), (40.0, 1e308, 1),
+    (40.0, 1, 1e308), (1e308, 1, 1), (np.float64(INF), 1, 1), ("40", 1, 1), (True, 1, 1), (None, 1, 1),
+    (40, np.arange(3), 12), ([40.0, 23.0], 100, [11.5, 12.5]), (40.0, np.str_("x"), 1), (40.0, 1, np.str_("7.5")),
+])
+def test_sun_position_equals_the_oracle(args):
+    assert_same_outcome(sun_position, oracle.sun_position, *args)
+
+
+@pytest.mark.parametrize("day", [0, 100.5, -3, np.int32(7), np.float32(1.5), NAN, INF, 1e308, "5", True, None, [0, 100],
+                                 np.arange(4.0)])
+def test_declination_and_extraterrestrial_irradiance_equal_the_oracle(day):
+    assert_same_outcome(solar_declination_deg, oracle.solar_declination_deg, day)
+    assert_same_outcome(extraterrestrial_normal_w_m2, oracle.extraterrestrial_normal_w_m2, day)

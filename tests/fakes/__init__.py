@@ -14,7 +14,13 @@ Import as ``from fakes import ...``: ``tests/conftest.py`` puts ``tests/`` on
   conduction step);
 * spies: :class:`Spy` (records calls, returns a value or delegates);
 * buildings: :func:`typical_office` (a ``BuildingHVACInput`` with overrides),
-  :func:`bare_building` (no walls, windows or bridges).
+  :func:`bare_building` (no walls, windows or bridges);
+* oracle (import from ``fakes.oracle``): a compiled service against its
+  plain-Python version in ``tests/reference`` (:func:`assert_same_outcome`,
+  :func:`same_bits`), and :func:`reference_services` (solar and
+  psychrometrics), :func:`reference_envelope_and_plant` and
+  :func:`all_reference_services`, which swap today's services in where the
+  compiled callers look them up.
 """
 
 from fakes.buildings import bare_building, typical_office

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ nb::object plain_raiser(PyObject* args, PyObject* kwargs) {
     const std::string k = nb::cast<std::string>(nb::handle(kind));
     if (k == "index") throw nb::index_error("index boom");
     if (k == "type") throw nb::type_error("type boom");
+    if (k == "memory") throw std::bad_alloc();
+    if (k == "sized memory") out_of_memory("a test block", 1e12);
     fail(ErrorKind::Key, "key boom");
 }
 PyMethodDef plain_raiser_def = {"plain_raiser", nullptr, 0, "plain_raiser($module, kind)\n--\n\nRaises."};
@@ -62,6 +65,10 @@ PELORAND_MODULE(_commoncheck, m) {
     install_error_translator();
     g_module.bind(m);
 
+    m.def("raise_bad_alloc", [](bool sized) {
+        if (sized) out_of_memory("a test block", 1e12);
+        throw std::bad_alloc();
+    });
     m.def("py_repr", [](double x) { return py_repr(x); });
     m.def("repr_double", [](double x) { return repr_double(x); });
     m.def("py_format", [](double x, const std::string& fmt) { return py_format(x, fmt.c_str()); });

@@ -4,7 +4,8 @@ Units are SI throughout, with temperatures in °C, with three exceptions kept fo
 the convenience of recipe and cycle writers: freezing-recipe rates in °C/min and
 hold durations in minutes, and the times of the shelf-temperature and
 chamber-pressure profiles in minutes. ``dt_max`` is in seconds and the result's
-``time`` axis in seconds.
+``time`` axis in seconds. Temperatures must lie above absolute zero, which the
+freeze-drying models take as -273.16 °C.
 
 Profiles are lists of (time, value) points, piecewise linear between points and
 held at the last value after the last point: [(0.0, -40.0), (30.0, -25.0)]
@@ -58,13 +59,26 @@ def _not_nan(value: float) -> float:
     return value
 
 
+# The freeze-drying models take absolute zero as -273.16 °C (kelvin = °C + 273.16).
+_KELVIN_OFFSET = 273.16
+
+
+def _above_absolute_zero(value: float) -> float:
+    if value + _KELVIN_OFFSET <= 0.0:
+        raise ValueError(f"must be above -273.16 °C (absolute zero); got {value!r} °C")
+    return value
+
+
 Finite = Annotated[float, AfterValidator(_finite)]
+# A temperature in °C: finite and above absolute zero.
+Temperature = Annotated[float, AfterValidator(_finite), AfterValidator(_above_absolute_zero)]
 Positive = Annotated[float, Field(gt=0.0), AfterValidator(_finite)]
 NonNegative = Annotated[float, Field(ge=0.0), AfterValidator(_finite)]
 Fraction = Annotated[float, Field(gt=0.0, lt=1.0)]
 # A limit that may be switched off with +inf.
 Limit = Annotated[float, Field(gt=0.0)]
 Profile = Annotated[list[tuple[Finite, Finite]], Field(min_length=1)]
+TemperatureProfile = Annotated[list[tuple[Finite, Temperature]], Field(min_length=1)]
 
 
 def _profile_times_ascending(name: str, profile: list[tuple[float, float]]) -> None:
@@ -93,12 +107,12 @@ class FreezeRecipe(BaseModel):
 
     cool_rate_C_per_min: Optional[Positive] = 1.0
     anneal_rate_C_per_min: Positive = 1.0
-    anneal_temperature_C: Optional[Finite] = None
+    anneal_temperature_C: Optional[Temperature] = None
     anneal_hold_min: Optional[NonNegative] = None
-    nucleation_temperature_C: Optional[Finite] = None
+    nucleation_temperature_C: Optional[Temperature] = None
     supercooling_delta_C: Optional[Positive] = 10.0
-    freeze_point_C: Optional[Finite] = None
-    final_temperature_C: Optional[Finite] = None
+    freeze_point_C: Optional[Temperature] = None
+    final_temperature_C: Optional[Temperature] = None
     hold_min: NonNegative = 60.0
     nucleation_method: str = "spontaneous"
 
@@ -149,7 +163,7 @@ class LyophilizationInput(BaseModel):
     formulation_name: Any = Field("5 % w/w sucrose", description="label copied into scan metadata")
 
     # Cycle
-    shelf_temperature_profile: Profile = Field(
+    shelf_temperature_profile: TemperatureProfile = Field(
         default_factory=lambda: [(0.0, -40.0), (30.0, -25.0)],
         description="(time min, shelf °C) points; default: -40 °C ramped to -25 °C at 0.5 °C/min, then held "
         "(a conservative primary drying for a collapse temperature of -32 °C)",
@@ -173,10 +187,10 @@ class LyophilizationInput(BaseModel):
         _FILL_VOLUME / _PRODUCT_AREA, description="product height, m; None: fill_volume / product_area"
     )
     n_vials: int = Field(1000, gt=0, description="vials in the batch")
-    collapse_temperature: Finite = Field(
+    collapse_temperature: Temperature = Field(
         -32.0, description="collapse temperature, °C (sucrose, freeze-dry microscopy: Tang & Pikal 2004)"
     )
-    meltback_temperature: Annotated[float, AfterValidator(_not_nan)] = Field(
+    meltback_temperature: Annotated[float, AfterValidator(_not_nan), AfterValidator(_above_absolute_zero)] = Field(
         -0.3,
         description="highest frozen-product temperature at the vial bottom, °C; default: the equilibrium freezing "
         "point of 5 % w/w sucrose (no ice can persist above it); +inf switches the check off",

@@ -14,6 +14,10 @@ import numpy as np
 
 from pelorand.core._checks import finite_float
 
+# One state at a time (the hourly loads' case) is computed in C++; the
+# saturation pressure of an array comes back to _saturated_vapor_pressure_array.
+from pelorand.core._psychrometrics import enthalpy, mixing_ratio, saturated_vapor_pressure
+
 __all__ = [
     "STANDARD_PRESSURE_PA",
     "saturated_vapor_pressure",
@@ -24,7 +28,6 @@ __all__ = [
 ]
 
 STANDARD_PRESSURE_PA = 101325.0
-_MW_RATIO = 0.621945  # molar mass of water / dry air
 
 # Hyland-Wexler coefficients (temperature in K, pressure in Pa)
 _ICE = (-5.6745359e03, 6.3925247e00, -9.6778430e-03, 6.2215701e-07, 2.0747825e-09, -9.4840240e-13, 4.1635019e00)
@@ -32,54 +35,23 @@ _WATER = (-5.8002206e03, 1.3914993e00, -4.8640239e-02, 4.1764768e-05, -1.4452093
 _T_MIN_C, _T_MAX_C = -100.0, 200.0
 
 
-def _ln_pressure(tk, c, log):
+def _ln_pressure(tk, c):
     """ln(p_ws) of the Hyland-Wexler form c0/T + c1 + c2 T + ... + c_last ln T."""
     ln_p = c[0] / tk + c[1]
     for power, coefficient in enumerate(c[2:-1], start=1):
         ln_p = ln_p + coefficient * tk**power
-    return ln_p + c[-1] * log(tk)
+    return ln_p + c[-1] * np.log(tk)
 
 
-def _temperature_range_error(t: float) -> ValueError:
-    return ValueError(f"temperature must lie in [{_T_MIN_C}, {_T_MAX_C}] degC, got {t!r}")
-
-
-def saturated_vapor_pressure(t_c):
-    """Saturation pressure of water vapour in Pa at ``t_c`` (degC, -100 to 200).
-
-    Accepts a number (returns a float) or an array (returns a float64 array).
-    """
-    if type(t_c) in (int, float) or isinstance(t_c, np.generic):
-        # One value at a time is the common case of hourly loops: plain math.
-        t = float(t_c)
-        if not (math.isfinite(t) and _T_MIN_C <= t <= _T_MAX_C):
-            raise _temperature_range_error(t)
-        return math.exp(_ln_pressure(t + 273.15, _ICE if t < 0.0 else _WATER, math.log))
+def _saturated_vapor_pressure_array(t_c):
+    """The array form of :func:`saturated_vapor_pressure` (anything but a plain number)."""
     t = np.asarray(t_c, dtype=float)
     if not np.all(np.isfinite(t)) or np.any((t < _T_MIN_C) | (t > _T_MAX_C)):
         bad = t[~np.isfinite(t) | (t < _T_MIN_C) | (t > _T_MAX_C)].ravel()[0]
-        raise _temperature_range_error(float(bad))
+        raise ValueError(f"temperature must lie in [{_T_MIN_C}, {_T_MAX_C}] degC, got {float(bad)!r}")
     tk = t + 273.15
-    p = np.exp(np.where(t < 0.0, _ln_pressure(tk, _ICE, np.log), _ln_pressure(tk, _WATER, np.log)))
+    p = np.exp(np.where(t < 0.0, _ln_pressure(tk, _ICE), _ln_pressure(tk, _WATER)))
     return float(p) if p.ndim == 0 else p
-
-
-def mixing_ratio(p_w: float, p_total: float = STANDARD_PRESSURE_PA) -> float:
-    """Humidity ratio in kg water / kg dry air for a vapour partial pressure ``p_w`` (Pa)."""
-    p_w = finite_float("vapour pressure", p_w)
-    p_total = finite_float("total pressure", p_total)
-    if p_w < 0.0 or p_w >= p_total:
-        raise ValueError(f"vapour pressure must lie in [0, {p_total!r}) Pa, got {p_w!r}")
-    return _MW_RATIO * p_w / (p_total - p_w)
-
-
-def enthalpy(t_c: float, w: float) -> float:
-    """Moist-air enthalpy in kJ per kg of dry air at ``t_c`` (degC) and humidity ratio ``w`` (kg/kg)."""
-    t_c = finite_float("temperature", t_c)
-    w = finite_float("humidity ratio", w)
-    if w < 0.0:
-        raise ValueError(f"humidity ratio must be >= 0 kg/kg, got {w!r}")
-    return 1.006 * t_c + w * (2501.0 + 1.86 * t_c)
 
 
 def relative_humidity_to_mixing_ratio(t_c: float, rh_pct: float) -> float:

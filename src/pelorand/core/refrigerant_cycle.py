@@ -14,11 +14,11 @@ ideal single-stage cycle with a real compressor:
 Temperatures are degC at the interface. Refrigerant properties come from
 CoolProp's Helmholtz-energy equations of state (blends such as R410A as
 CoolProp's pseudo-pure fluids, whose dew and bubble temperatures coincide);
-one low-level ``AbstractState`` per refrigerant is kept for the process, so
-a solve costs about a hundred microseconds. Those states are not
-thread-safe: use a simulation from one thread at a time. CoolProp itself is
-imported at the first solve (loading its fluid library takes seconds), so
-importing this module, building a cycle and the GWP check stay cheap.
+each thread keeps one low-level ``AbstractState`` per refrigerant, so a
+solve costs about a hundred microseconds and cycles solved in different
+threads never share a state. CoolProp itself is imported at the first solve
+(loading its fluid library takes seconds), so importing this module,
+building a cycle and the GWP check stay cheap.
 
 With ``Q_evap`` (evaporator duty, kW) the result carries absolute
 capacities and power; without it the duty is 1 kW, so capacities and power
@@ -42,6 +42,7 @@ their components (ASHRAE Standard 34 compositions).
 from __future__ import annotations
 
 import math
+import threading
 from dataclasses import asdict, dataclass
 from typing import Optional
 
@@ -90,7 +91,10 @@ GWP_LIMIT = 750.0
 _GWP_LIMIT_BASIS = ("Regulation (EU) No 517/2014 Annex III item 15: single split air-conditioning systems "
                     "with less than 3 kg of fluorinated gas, from 1 January 2025")
 
-_STATES: dict = {}  # CoolProp fluid name -> (AbstractState, T_critical degC, T_min degC)
+# Per thread: CoolProp fluid name -> (AbstractState, T_critical degC, T_min degC).
+# A state is set and then read back within one solve, so a state shared
+# between threads would hand one thread the other's pressures and enthalpies.
+_THREAD = threading.local()
 
 
 def _lookup(refrigerant) -> _Refrigerant:
@@ -106,11 +110,14 @@ def _coolprop():
 
 
 def _state(fluid: str):
-    """The process-wide CoolProp state of a fluid with its critical and lowest temperatures (degC)."""
-    entry = _STATES.get(fluid)
+    """This thread's CoolProp state of a fluid with its critical and lowest temperatures (degC)."""
+    states = getattr(_THREAD, "states", None)
+    if states is None:
+        states = _THREAD.states = {}
+    entry = states.get(fluid)
     if entry is None:
         state = _coolprop().AbstractState("HEOS", fluid)
-        entry = _STATES[fluid] = (state, state.T_critical() - _K, state.Tmin() - _K)
+        entry = states[fluid] = (state, state.T_critical() - _K, state.Tmin() - _K)
     return entry
 
 

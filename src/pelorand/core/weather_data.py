@@ -32,6 +32,7 @@ from typing import Callable, Optional, Sequence
 
 import numpy as np
 
+from pelorand.core._sun_geometry import extraterrestrial_normal_w_m2, solar_declination_deg, sun_position
 from pelorand.core.psychrometrics import saturated_vapor_pressure
 
 __all__ = [
@@ -146,73 +147,35 @@ _KT_SPREAD = 0.12  # day-to-day standard deviation of the clearness index
 
 
 # ---------------------------------------------------------------- sun geometry
-class _ScalarMath:
-    """The NumPy functions used by the sun geometry, on plain floats.
-
-    Loads calculations ask for the sun one hour at a time, tens of thousands
-    of times a year; ``math`` on a float is many times faster than a NumPy
-    ufunc on a 0-d array.
-    """
-
-    pi = math.pi
-    sin = staticmethod(math.sin)
-    cos = staticmethod(math.cos)
-    radians = staticmethod(math.radians)
-    degrees = staticmethod(math.degrees)
-
-    @staticmethod
-    def asarray(value, dtype=float):
-        return dtype(value)
+# solar_declination_deg, extraterrestrial_normal_w_m2 and sun_position are
+# compiled (see the imports): loads calculations ask for the sun one hour at a
+# time, tens of thousands of times a year. Plain numbers (int, float, NumPy
+# scalars) in every argument are computed in C++; anything else comes back to
+# the NumPy forms below.
 
 
-def _is_scalar(*values) -> bool:
-    return all(type(v) in (int, float) or isinstance(v, np.generic) for v in values)
+def _day_angle(day):
+    return 2.0 * np.pi * np.asarray(day, dtype=float) / 365.0
 
 
-def _xp(*values):
-    return _ScalarMath if _is_scalar(*values) else np
+def _solar_declination_array(day):
+    """The array form of :func:`solar_declination_deg`."""
+    g = _day_angle(day)
+    dec = (0.006918 - 0.399912 * np.cos(g) + 0.070257 * np.sin(g) - 0.006758 * np.cos(2 * g)
+           + 0.000907 * np.sin(2 * g) - 0.002697 * np.cos(3 * g) + 0.00148 * np.sin(3 * g))
+    return np.degrees(dec)
 
 
-def _day_angle(day, xp=np):
-    return 2.0 * xp.pi * xp.asarray(day, dtype=float) / 365.0
-
-
-def solar_declination_deg(day):
-    """Solar declination (degrees) on 0-based day of the year (Spencer's series)."""
-    xp = _xp(day)
-    g = _day_angle(day, xp)
-    dec = (0.006918 - 0.399912 * xp.cos(g) + 0.070257 * xp.sin(g) - 0.006758 * xp.cos(2 * g)
-           + 0.000907 * xp.sin(2 * g) - 0.002697 * xp.cos(3 * g) + 0.00148 * xp.sin(3 * g))
-    return xp.degrees(dec)
-
-
-def extraterrestrial_normal_w_m2(day):
-    """Extraterrestrial irradiance normal to the sun's rays (W/m2) on 0-based day of the year."""
-    xp = _xp(day)
-    g = _day_angle(day, xp)
-    e0 = (1.000110 + 0.034221 * xp.cos(g) + 0.001280 * xp.sin(g) + 0.000719 * xp.cos(2 * g)
-          + 0.000077 * xp.sin(2 * g))
+def _extraterrestrial_normal_array(day):
+    """The array form of :func:`extraterrestrial_normal_w_m2`."""
+    g = _day_angle(day)
+    e0 = (1.000110 + 0.034221 * np.cos(g) + 0.001280 * np.sin(g) + 0.000719 * np.cos(2 * g)
+          + 0.000077 * np.sin(2 * g))
     return SOLAR_CONSTANT_W_M2 * e0
 
 
-def _sun_position_scalar(lat_deg, day, solar_time_h):
-    phi = math.radians(float(lat_deg))
-    dec = math.radians(solar_declination_deg(float(day)))
-    omega = math.radians(15.0 * (float(solar_time_h) - 12.0))
-    sin_alt = min(max(math.sin(phi) * math.sin(dec) + math.cos(phi) * math.cos(dec) * math.cos(omega), -1.0), 1.0)
-    alt = math.asin(sin_alt)
-    denom = math.cos(alt) * math.cos(phi)
-    cos_az = (math.sin(dec) - sin_alt * math.sin(phi)) / denom if abs(denom) > 1e-12 else 1.0
-    az = math.degrees(math.acos(min(max(cos_az, -1.0), 1.0)))
-    if math.sin(omega) > 0.0:
-        az = 360.0 - az
-    return math.degrees(alt), az
-
-
-def sun_position(lat_deg, day, solar_time_h):
-    """Solar altitude and azimuth (degrees; azimuth clockwise from north) at a solar time in hours."""
-    if _is_scalar(lat_deg, day, solar_time_h):
-        return _sun_position_scalar(lat_deg, day, solar_time_h)
+def _sun_position_array(lat_deg, day, solar_time_h):
+    """The array form of :func:`sun_position`."""
     phi = np.radians(np.asarray(lat_deg, dtype=float))
     dec = np.radians(solar_declination_deg(day))
     omega = np.radians(15.0 * (np.asarray(solar_time_h, dtype=float) - 12.0))

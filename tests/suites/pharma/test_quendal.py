@@ -2,6 +2,7 @@
 import ast
 import copy
 import logging
+import sys
 from types import SimpleNamespace
 
 import numpy as np
@@ -9,6 +10,7 @@ import pytest
 
 from fakes import Spy, run_python
 from fakes.design_space import RUNS, IndexDistribution, TableModel, cell, scripted_input
+from fakes.lyophilization import run_with_failing_allocations
 from pelorand.analysis.uncertainty import Normal, Uniform
 from pelorand.config.pharma_schemas import LyophilizationInput
 from pelorand.suites.pharma.lyophilization import quendal as q
@@ -266,6 +268,19 @@ def test_a_logger_that_refuses_critical_leaves_none_raised(monkeypatch):
     assert [logger.level for logger in loggers.values()] == [logging.INFO, logging.INFO]
 
 
+def test_a_reused_silencer_restores_what_it_found_and_keeps_nothing(monkeypatch):
+    logger = logging.getLogger(q._SILENCED_LOGGERS[0])
+    monkeypatch.setattr(logger, "level", logging.NOTSET)
+    silencer = q._silence_logging()
+    references = sys.getrefcount(logger)
+    for level in (logging.INFO, logging.ERROR, logging.DEBUG) * 50:
+        logger.setLevel(level)
+        with silencer:
+            assert logger.level == logging.CRITICAL
+        assert logger.level == level  # the level of this entry, not of the first
+    assert sys.getrefcount(logger) == references
+
+
 def test_the_worker_entry_point_rebuilds_the_input_from_its_dump():
     script = {"counts": {cell(-15.0, 12.5): {"collapse": 4}}}
     base = scripted_input(script, h_shelf=33.0)
@@ -488,6 +503,39 @@ def test_robust_single_sample_gives_zero_or_one():
     result = q.robust_quendal(scripted_input(script), {"h_shelf": Uniform(30.0, 50.0)}, n_mc=1,
                               T_shelf_range=(-30.0, -29.0, 2.0), P_range=(5.0, 10.0, 5.0))
     np.testing.assert_array_equal(result.feasible_probability, [[1.0, 0.0]])
+
+
+def test_robust_samples_are_copied_from_the_arrays_ppf_returns(monkeypatch):
+    # The distribution returns (and keeps) an array of its own; the first
+    # evaluation frees it, and the memory is handed out again.
+    class OwnArray:
+        def ppf(self, u):
+            self.out = np.arange(1.0, u.size + 1.0).reshape(u.shape).copy()
+            return self.out
+
+    dist, seen, taken = OwnArray(), [], []
+
+    def evaluate(base, t, p, coarse, overrides):
+        if not seen:
+            dist.out.resize(0, refcheck=False)
+            taken.append(np.full(8, -1.0))
+        seen.append(overrides["h_shelf"])
+        return ZERO
+
+    monkeypatch.setattr(q, "_evaluate_point_overrides", evaluate)
+    q.robust_quendal(scripted_input(), {"h_shelf": dist}, n_mc=2, T_shelf_range=(-30.0, -28.0, 2.0),
+                     P_range=(5.0, 10.0, 5.0))
+    assert seen == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]
+
+
+def test_a_scan_axis_too_large_for_memory_is_a_sized_memory_error():
+    out = run_with_failing_allocations(
+        "from pelorand.suites.pharma.lyophilization import quendal\n"
+        "try:\n"
+        "    quendal._grid_values(-40.0, 0.0, 1e-9)\n"
+        "except MemoryError as e:\n"
+        "    print(e)\n")
+    assert out == "Not enough memory for a scan axis from -40.0 to 0.0 by 1e-09: 40000000000 values (320.0 GB)."
 
 
 def test_robust_unknown_field_fails_before_any_run():

@@ -163,7 +163,9 @@ bool MaterialAccess::is_callable(int which) const {
 double MaterialAccess::evaluate(int which, double T, bool use_T) const {
     double v;
     if (native_) {
-        const nb::object& field = which == 0 ? native_->k : native_->cp;
+        // An owned reference, as `self.k` would give: the call or the
+        // conversion may replace the field and so drop the record's one.
+        const nb::object field = which == 0 ? native_->k : native_->cp;
         v = use_T ? as_number(field(pyfloat(T))) : as_number(field);
     } else {
         v = as_number(attr_of(mat_, which == 0 ? "get_k" : "get_cp")(pyfloat(T)));

@@ -13,6 +13,7 @@
 #include "common/arrays.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
+#include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -163,10 +164,14 @@ nb::object solve_theta(nb::handle self, nb::handle T0, nb::handle bc, double t0,
             entry = nb::make_tuple(nb::cast(RhsOperator(std::move(rhs_mat))), lu, row.rhs);
             cache[key] = entry;
         }
-        // `entry` keeps both operators alive whatever Python code does to the cache.
-        const RhsOperator& op = nb::cast<const RhsOperator&>(entry[0]);
-        const LuHandle& lu = nb::cast<const LuHandle&>(entry[1]);
-        const double bc_rhs = as_number(entry[2]);
+        // Unpacked into owned references, as `RHS_mat, lu, bc_rhs = entry`
+        // would: the run keeps both operators alive whatever the callback or
+        // another thread does to the cache or to the entry (a list can be
+        // emptied), also while the steps run without the GIL.
+        const auto [op_obj, lu_obj, bc_rhs_obj] = unpack<3>(entry);
+        const RhsOperator& op = nb::cast<const RhsOperator&>(op_obj);
+        const LuHandle& lu = nb::cast<const LuHandle&>(lu_obj);
+        const double bc_rhs = as_number(bc_rhs_obj);
         if (op.matrix.n != N || lu.lu.n() != N) raise_value_error("cached factor does not match n_nodes");
         // A prescribed surface temperature is kept exactly (pivoting in the
         // factor would otherwise leave a rounding trace in the unit row).

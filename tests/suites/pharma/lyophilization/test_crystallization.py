@@ -76,6 +76,14 @@ def test_collapse_temperature_and_pore_modifier():
     assert [collapse_at(x) for x in (0, 0.5, 1)] == [-35.0, -12.5, 10.0]
     assert collapse_at(0.5, 20.0, 10.0) == 15.0  # limits are not ordered
     assert [rp_modifier_from_crystallinity(x) for x in (0, 0.4, 1)] == [1.0, 1.2, 1.5]
+    for limits, message in [
+        ((math.nan, 10.0), "Amorphous collapse temperature must be finite; got nan °C."),
+        ((-35.0, math.inf), "Crystalline collapse temperature must be finite; got inf °C."),
+        ((-300.0, 10.0), "Amorphous collapse temperature must be above -273.16 °C; got -300.0 °C."),
+    ]:
+        with pytest.raises(ValueError) as err:
+            collapse_at(0.5, *limits)
+        assert str(err.value) == message
     for fn in (collapse_at, rp_modifier_from_crystallinity):
         for bad, shown in ((-0.0001, "-0.0001"), (1.0001, "1.0001"), (float("nan"), "nan")):
             with pytest.raises(ValueError) as err:
@@ -101,6 +109,9 @@ def test_effective_collapse_temperature():
         effective_collapse_temperature(_input(True), X_cryst=1.5)
     with pytest.raises(TypeError):
         effective_collapse_temperature(_input(False, None))
+    for configured in (math.nan, -400.0):
+        with pytest.raises(ValueError, match="^Collapse temperature must be"):
+            effective_collapse_temperature(_input(False, configured))
 
 
 def test_effective_collapse_temperature_uses_the_module_functions(monkeypatch):

@@ -248,6 +248,11 @@ def test_non_numeric_recipe_fields_fail_with_python_type_errors(fields):
     (dict(eutectic_temperature_C=float("inf")), "Eutectic temperature must be finite; got inf °C."),
     (dict(rec=recipe(freeze_point_C=float("nan"))), "Freezing point must be finite; got nan °C."),
     (dict(rec=recipe(final_temperature_C=float("-inf"))), "Final temperature must be finite; got -inf °C."),
+    (dict(rec=recipe(final_temperature_C=-300.0)), "Final temperature must be above -273.16 °C; got -300.0 °C."),
+    (dict(rec=recipe(anneal_temperature_C=-280.0, anneal_hold_min=10.0)),
+     "Annealing temperature must be above -273.16 °C; got -280.0 °C."),
+    (dict(rec=recipe(final_temperature_C=-40.0), eutectic_temperature_C=-273.16),
+     "Eutectic temperature must be above -273.16 °C; got -273.16 °C."),
 ])
 def test_non_finite_temperatures_are_refused(kwargs, message):
     args = dict(rec=recipe(), T_start=20.0, t_end=100.0)

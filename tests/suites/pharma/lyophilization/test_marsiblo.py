@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from fakes import Spy
+from fakes.lyophilization import run_with_failing_allocations
 from pelorand.config.pharma_schemas import LyophilizationInput
 from pelorand.core.phase_equilibrium import PhaseEquilibrium
 from pelorand.suites.pharma.lyophilization import marsiblo as ms
@@ -66,6 +67,31 @@ def test_tridiagonal_solve():
         ms._tridiagonal_solve(a, b, c[:2], d)
     with pytest.raises(ZeroDivisionError, match="zero pivot in row 0"):
         ms._tridiagonal_solve(a, [0.0, 2, 2], c, d)
+
+
+class Shrinks:
+    """A number whose conversion to float shrinks ``array`` to one element in place."""
+
+    def __init__(self, array, value):
+        self.array, self.value = array, value
+
+    def __float__(self):
+        self.array.resize(1, refcheck=False)
+        return self.value
+
+
+def test_tridiagonal_solve_reads_a_sub_diagonal_that_converting_the_others_frees():
+    # 5 million equations (40 MB: a buffer of its own mapping), diagonally
+    # dominant with the solution 1; converting b shrinks the caller's a.
+    n = 5_000_000
+    a, c = np.full(n, -1.0), np.full(n, -1.0)
+    d = np.full(n, 2.0)
+    d[0] = d[-1] = 3.0
+    expected = ms._tridiagonal_solve(a, np.full(n, 4.0), c, d)
+    b = np.full(n, 4.0, dtype=object)
+    b[n // 2] = Shrinks(a, 4.0)
+    np.testing.assert_array_equal(ms._tridiagonal_solve(a, b, c, d), expected)
+    assert a.size == 1
 
 
 def test_pure_desorption():
@@ -199,6 +225,47 @@ def test_checks(fields, n_nodes, t0, error, message):
     with pytest.raises(error) as err:
         distributed_marsiblo(cake(**fields), t0, 20.0, n_nodes)
     assert str(err.value).startswith(message)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: distributed_marsiblo(cake(), 0.0, -1000), "Cake start temperature must be above -273.16 °C; got -1000.0 °C."),
+    (lambda: distributed_marsiblo(cake(), 0.0, -273.16), "Cake start temperature must be above -273.16 °C; got"),
+    (lambda: distributed_marsiblo(cake(shelf_temperature_profile=[(0.0, -300.0)]), 0.0, 20.0),
+     "Shelf temperature must be above -273.16 °C; got -300.0 °C."),
+    # A desorption heat far beyond any cake's cools it below absolute zero in one step.
+    (lambda: distributed_marsiblo(cake(desorption_enthalpy=-1e13), 0.0, 20.0),
+     "Secondary drying produced a temperature at or below -273.16 °C"),
+    (lambda: moisture_to_water_activity(0.03, GAB, "gab", -500),
+     "Temperature must be above -273.16 °C; got -500.0 °C."),
+    (lambda: endpoint_from_water_activity(SimpleNamespace(t=[1.0], mean_moisture=[0.1]), 0.5, GAB, "gab", -300),
+     "Temperature must be above -273.16 °C; got -300.0 °C."),
+])
+def test_temperatures_at_or_below_absolute_zero_are_refused(call, message):
+    with pytest.raises(ValueError) as err:
+        call()
+    assert str(err.value).startswith(message)
+
+
+def test_histories_grow_with_the_run():
+    # A million nodes step at 5 s: room for every step to the 72 h horizon
+    # would be 415 GB per profile history, but this run ends after one step.
+    res = distributed_marsiblo(cake(target_residual_moisture=0.06), 0.0, 20.0, n_nodes=1_000_000)
+    assert res.C_b_profile.shape == res.T_profile.shape == (1, 1_000_000) and res.t.tolist() == [5.0]
+
+
+def test_memory_too_small_for_the_cake_is_a_sized_memory_error():
+    out = run_with_failing_allocations(
+        "from types import SimpleNamespace as N\n"
+        "from pelorand.suites.pharma.lyophilization.marsiblo import distributed_marsiblo\n"
+        "inp = N(effective_diffusivity=0.0, fill_height=0.01, dried_layer_thermal_conductivity=0.03,\n"
+        "        dried_layer_porosity=0.9, dried_layer_solid_density=1587.0, dried_layer_specific_heat=1243.0,\n"
+        "        desorption_enthalpy=-1e8, initial_bound_water=0.05, target_residual_moisture=0.01)\n"
+        "try:\n"
+        "    distributed_marsiblo(inp, 0.0, 20.0, n_nodes=10**15)\n"
+        "except MemoryError as e:\n"
+        "    print(e)\n")
+    assert out == ("Not enough memory for the working arrays of a cake of 1000000000000000 nodes: "
+                   "15000000000000000 values (120000000.0 GB).")
 
 
 def test_water_activity_mode_needs_sorption_types():

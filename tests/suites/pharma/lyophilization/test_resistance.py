@@ -47,6 +47,23 @@ def test_non_positive_permeability_is_a_division_error(monkeypatch, k_eff):
         specific(*CAKE)
 
 
+@pytest.mark.parametrize("pore_radius, temperature, message", [
+    # A tiny pore leaves a permeability whose reciprocal overflows.
+    (1e-310, -30.0, "Specific resistance must be finite; got inf 1/s (r_p=1e-310, eps=0.9, tau=2.0, T=-30.0 °C, "
+                    "P=10.0 Pa, K_eff="),
+    (2e-5, -300.0, "Dried-layer temperature must be above -273.16 °C; got -300.0 °C."),
+])
+def test_specific_resistance_that_cannot_be_formed_is_refused(monkeypatch, pore_radius, temperature, message):
+    # Services that answer at any temperature (the packaged ones refuse -300 °C themselves).
+    monkeypatch.setattr(rs.PhaseEquilibrium, "ice_saturation_pressure", lambda T: 38.0)
+    monkeypatch.setattr(rs.PorousMediaTransport, "effective_vapor_permeability", lambda r, *a: r * 1e-3)
+    for call in (lambda: specific(pore_radius, 0.9, 2.0, temperature, 10.0),
+                 lambda: rp_of(0.005, 0.01, pore_radius, 0.9, 2.0, temperature, 10.0)):
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value).startswith(message)
+
+
 def test_models():
     s_r = specific(*CAKE)
     L = 0.01

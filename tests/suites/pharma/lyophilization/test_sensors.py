@@ -54,6 +54,10 @@ def test_water_vapour_factor_is_read_at_each_call(monkeypatch):
     ((10.0, -273.16), "Gas temperature must be > 0 K; got 0.0 K."),
     ((10.0, -300), "Gas temperature must be > 0 K; got -26.839999999999975 K."),
     ((10.0, 25.0, 1.0, 0), "Calibration temperature must be > 0 K; got 0.0 K."),
+    # Infinite inputs, after the checks above: the reading would be infinite or zero.
+    ((math.inf, 25.0), "Total pressure must be finite; got inf."),
+    ((10.0, math.inf), "Gas temperature must be finite; got inf °C."),
+    ((10.0, 25.0, 1.0, math.inf), "Calibration temperature must be finite; got inf K."),
 ])
 def test_pirani_checks_in_order(args, message):
     with pytest.raises(ValueError) as err:
@@ -64,6 +68,8 @@ def test_pirani_checks_in_order(args, message):
 def test_scalars_only():
     with pytest.raises(ValueError, match="^Total pressure must be >= 0 Pa; got -2.0.$"):
         capacitance_reading(-2)
+    with pytest.raises(ValueError, match="^Total pressure must be finite; got inf.$"):
+        capacitance_reading(math.inf)
     with pytest.raises(TypeError):
         pirani_reading(np.array([1.0, 2.0]), 25.0)
     with pytest.raises(TypeError):
@@ -177,11 +183,27 @@ def test_probe_noise_is_added_as_numpy_adds_it(monkeypatch):
     (([0.0, math.nan, 20.0], [1.0, 2.0, 3.0]), "Time grid must be finite; got nan s."),
     (([0.0, 10.0, math.inf], [1.0, 2.0, 3.0]), "Time grid must be finite; got inf s."),
     (([0.0, 10.0, 20.0], [1.0, math.nan, 3.0]), "Product temperature must be finite; got nan °C."),
+    ((T_LAG, PRODUCT, 20, math.inf), "Noise std must be finite; got inf °C."),
+    (([0.0, 10.0, 5.0], [1.0, 2.0, 3.0], 20, math.inf), "Time grid must be non-decreasing."),
 ])
 def test_probe_checks_in_order(args, message):
     with pytest.raises(ValueError) as err:
         wireless_probe_reading(*args)
     assert str(err.value) == message
+
+
+def test_probe_reads_a_time_grid_that_converting_the_product_temperatures_resizes():
+    # The grid is taken after the product temperatures are converted: it is
+    # read at its new length, which no longer matches.
+    class Shrinks:
+        def __float__(self):
+            t.resize(2, refcheck=False)
+            return -30.0
+
+    t = np.array(T_LAG)
+    with pytest.raises(ValueError, match=r"^t and t_product must be non-empty equal-length arrays; got \(2,\) vs "
+                                         r"\(5,\)\.$"):
+        wireless_probe_reading(t, [-40.0, Shrinks(), -30.0, -10.0, -10.0], 20.0, 0.0)
 
 
 # ------------------------------------------------------------ simulate_pat

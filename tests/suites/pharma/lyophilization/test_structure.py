@@ -60,11 +60,19 @@ def test_pore_radius_passes_arguments_in_crystal_size_order(monkeypatch):
     ((-5.0,), dict(model="x"), "Unknown crystal-size model 'x'. Expected: nakagawa, power_law."),
     ((-5,), dict(solids_concentration=1.0), "Solids concentration must be in (0, 1); got 1.0."),
     ((float("nan"),), {}, "Nucleation temperature must be finite; got nan °C."),
+    ((-500.0,), dict(model="x"), "Unknown crystal-size model 'x'. Expected: nakagawa, power_law."),
+    ((-500.0,), {}, "Nucleation temperature must be above -273.16 °C; got -500.0 °C."),
+    ((-273.16,), dict(model="power_law"), "Nucleation temperature must be above -273.16 °C; got -273.16 °C."),
 ])
 def test_crystal_size_checks_in_order(args, kwargs, message):
     with pytest.raises(ValueError) as err:
         crystal_size(*args, **kwargs)
     assert str(err.value) == message
+
+
+def test_pore_radius_below_absolute_zero_is_refused():
+    with pytest.raises(ValueError, match=r"^Nucleation temperature must be above -273\.16 °C; got -500\.0 °C\.$"):
+        pore_radius_from_nucleation(-500.0, 0.05)
 
 
 def test_recipe_linked_radius():
@@ -104,6 +112,8 @@ def test_nucleation_distribution_is_numpy_seeded_normal_clipped_at_four_sigma():
     ((-10, float("nan")), "sigma must be > 0 °C; got nan."),
     ((-10, 1, 0), "n must be > 0; got 0."),
     ((float("nan"), 1, 5), "Mean nucleation temperature must be finite; got nan °C."),
+    # The draws reach down to the mean - 4 sigma.
+    ((-240, 10, 5), "Lowest nucleation temperature (mean - 4 sigma) must be above -273.16 °C; got -280.0 °C."),
 ])
 def test_nucleation_distribution_checks(args, message):
     with pytest.raises(ValueError) as err:
@@ -137,6 +147,9 @@ def test_batch_edge_cases():
     assert twice == {"a": list(structure_linked_batch(layout("x", "a"), rec, 0.05, seed=9).values())[1]}
     with pytest.raises(ValueError, match="scale"):
         structure_linked_batch(layout("a"), rec, 0.05, sigma_nuc=-1.0)
+    with pytest.raises(ValueError, match=r"^Lowest nucleation temperature \(mean - 4 sigma_nuc\) must be above "
+                                         r"-273\.16 °C; got -284\.0 °C\.$"):
+        structure_linked_batch(layout("a"), rec, 0.05, sigma_nuc=68.0)
 
 
 def test_batch_mean_at_the_freezing_point_is_refused_before_drawing(monkeypatch):

@@ -146,6 +146,10 @@ def test_isolation_outside_the_run_uses_the_end_samples():
     ((18000, 30, 0.5, 25, -1, 0), "Vial count must be > 0; got 0."),
     ((18000, 30, 0.5, 25, -1), "Leak rate must be >= 0 Pa/s; got -1.0."),
     ((18000, 30, 0.5, math.inf), "Chamber temperature must be finite; got inf °C."),
+    ((18000, 30, 0.5, -300), "Chamber temperature must be above -273.16 °C; got -300.0 °C."),
+    # One point per second of the window: beyond 1e8 points the curve is refused before anything is allocated.
+    ((18000, 1e15), "The pressure-rise curve would need 1000000000000000 points (one per second of the window); "
+                    "at most 100000000 are supported: use a shorter window."),
 ])
 def test_argument_checks_in_order(args, message):
     with pytest.raises(ValueError) as err:
@@ -153,9 +157,12 @@ def test_argument_checks_in_order(args, message):
     assert str(err.value) == message
 
 
-def test_non_finite_state_at_isolation_is_refused():
+def test_non_finite_state_at_isolation_is_refused(monkeypatch):
     with pytest.raises(ValueError, match="Chamber pressure at isolation must be finite; got nan Pa."):
         simulate_pressure_rise(result_object(chamber_pressure_actual=[math.nan] * 11), 100.0)
+    monkeypatch.setattr(yelm.PhaseEquilibrium, "ice_saturation_pressure", lambda T: 20.0)
+    with pytest.raises(ValueError, match="^Front temperature at isolation must be above -273.16 °C; got -300.0 °C.$"):
+        simulate_pressure_rise(result_object(T_front=[-300.0] * 11), 100.0)
     with pytest.raises(TypeError):
         simulate_pressure_rise(make_result(), "18000")
 

@@ -172,6 +172,40 @@ def test_fit_window_is_read_from_a_curve_a_replaced_service_cannot_free(monkeypa
     assert invert_pressure_rise(YELMCurve(t, p, 0, 0, 0, context=ctx), 0.0004) == expected
 
 
+def test_a_replaced_exp_of_another_length_fails_the_fit(monkeypatch):
+    # NumPy is looked up at call time; an exp that returns two values for the
+    # window's nine fails the fit (its values are never read past the two),
+    # and the quadratic fallback takes over.
+    curve = _curve()
+    monkeypatch.setattr(yelm, "curve_fit", Spy(raises=ValueError("bad input")))
+    with pytest.warns(UserWarning):
+        expected = invert_pressure_rise(curve)
+    monkeypatch.undo()
+
+    class ShortExp:
+        def __getattr__(self, name):
+            return getattr(np, name)
+
+        def exp(self, x):
+            return np.exp(x[:2])
+
+    monkeypatch.setattr(yelm, "np", ShortExp())
+    with pytest.warns(UserWarning):
+        assert invert_pressure_rise(curve) == expected
+
+
+@pytest.mark.parametrize("key, message", [
+    ("T_front0", "Front temperature T_front0 must be above -273.16 °C; got -300.0 °C."),
+    ("T_chamber", "Chamber temperature T_chamber must be above -273.16 °C; got -300.0 °C."),
+])
+def test_context_temperatures_at_or_below_absolute_zero_are_refused(key, message):
+    curve = _curve()
+    curve.context[key] = -300
+    with pytest.raises(ValueError) as err:
+        invert_pressure_rise(curve)
+    assert str(err.value) == message
+
+
 def test_missing_context_entries_fail():
     curve = _curve()
     del curve.context["A_vial"]

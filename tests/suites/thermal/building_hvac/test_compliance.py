@@ -183,3 +183,13 @@ def test_a_design_without_walls_or_windows_fails_only_the_checks_that_need_them(
     windowless = BuildingCompliance(typical_office(windows=[]), {}, ENERGY)
     with pytest.raises(ValueError, match="ashrae_901 check 'window_u_ok' needs the design's windows"):
         windowless.run(["ashrae_901"])
+
+
+def test_walls_emptied_while_their_u_values_are_read_end_the_reading_as_in_python(standards):
+    # max(w.u_value() for w in walls): a U-value call that empties the list ends the loop.
+    standards()
+    walls = []
+    walls += [types.SimpleNamespace(u_value=lambda: walls.clear() or 0.4), types.SimpleNamespace(u_value=lambda: 9.0)]
+    design = types.SimpleNamespace(city="beijing", walls=walls, windows=[], roof=types.SimpleNamespace(u_value=lambda: 0.3),
+                                   standards=[])
+    assert BuildingCompliance(design, {}, ENERGY)._wall_u == 0.4

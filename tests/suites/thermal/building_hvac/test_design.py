@@ -85,6 +85,13 @@ def test_a_failing_stage_stops_the_pipeline(stages, monkeypatch):
     assert [entry[0] for entry in log] == ["loads", "energy"]
 
 
+def test_the_peaks_are_read_from_the_loads_result_as_it_stands_after_the_stages(stages, monkeypatch):
+    _, loads_result, _, compliance_result = stages
+    monkeypatch.setattr(design, "run_compliance", lambda *args: loads_result.clear() or compliance_result)
+    with pytest.raises(KeyError, match="peak_cooling_load_kw"):
+        design.hvac_design(typical_office())
+
+
 def test_an_unknown_standard_fails_after_the_first_three_stages():
     building = typical_office(use_fem_glessin=True)
     with warnings.catch_warnings(record=True) as caught:

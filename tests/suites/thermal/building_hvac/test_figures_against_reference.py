@@ -6,6 +6,7 @@ import math
 
 import pytest
 
+from fakes.oracle import all_reference_services
 from pelorand.core.weather_data import CITIES
 from pelorand.suites.thermal.building_hvac.design import hvac_design
 from pelorand.suites.thermal.building_hvac.energy import run_energy_hourly
@@ -14,7 +15,6 @@ from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
 from pelorand.suites.thermal.building_hvac.pentraw import system_annual_energy
 from pelorand.suites.thermal.heatpump.annual import annual_simulation
 from pelorand.suites.thermal.heatpump.models import HeatPumpDesignInput
-from reference.swap import reference_services
 
 
 def _figures(city):
@@ -46,7 +46,7 @@ def _leaves(value, path=""):
 @pytest.mark.parametrize("city", list(CITIES))
 def test_figures_unchanged(city):
     ours = list(_leaves(_figures(city)))
-    with reference_services():
+    with all_reference_services():
         today = list(_leaves(_figures(city)))
     assert [path for path, _ in ours] == [path for path, _ in today]
     for (path, new), (_, old) in zip(ours, today):

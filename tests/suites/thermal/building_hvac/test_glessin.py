@@ -152,3 +152,14 @@ def test_bridge_fields_are_read_in_call_order(monkeypatch):
     assert [str(w.message) for w in caught] == [
         "FEM Psi failed for 'roof_edge' ('types.SimpleNamespace' object has no attribute 'geometry_params');"
         " using EN ISO 14683 default"]
+
+
+def test_bridges_removed_by_a_replaced_method_end_the_loop_as_in_python():
+    building = typical_office(glessins=bridges("beam_column", "corner", "window_frame"))
+
+    class Emptying(glessin.BuildingThermalBridge):
+        def _bridge_psi(self, bridge, fem):
+            building.glessins.clear()
+            return super()._bridge_psi(bridge, fem)
+
+    assert Emptying(building).run()["glessin_psi_values"] == {"beam_column": glessin._DEFAULT_PSI["beam_column"]}

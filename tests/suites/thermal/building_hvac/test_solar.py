@@ -76,3 +76,72 @@ def test_shgc_correction_falls_with_incidence_angle():
     assert shgc_corrected(0.6, 60.0) == pytest.approx(0.54)
     with pytest.raises(ValueError, match="SHGC"):
         shgc_corrected(1.5, 0.0)
+
+
+# ---------------------------------------------------------------- against the plain-Python oracle
+import reference.solar as oracle  # noqa: E402
+from fakes.oracle import assert_same_outcome, same_bits  # noqa: E402
+from pelorand.core.weather_data import CITIES  # noqa: E402
+from pelorand.suites.thermal.building_hvac import solar  # noqa: E402
+
+NAN, INF = float("nan"), float("inf")
+PLANES = [("S", 90.0), ("E", 90.0), ("n", 90.0), (" w ", 90.0), (200.0, 30.0), (-135, 60.0), ("SE", 180.0)]
+
+
+def test_every_hour_of_the_five_cities_equals_the_oracle_bit_for_bit():
+    # One plane per hour, cycling through the list, keeps the oracle's cost down.
+    for name, c in CITIES.items():
+        ghi = load_city(name).solar_series().tolist()
+        for k in range(8760):
+            day, hour = k // 24, k % 24
+            orientation, tilt = PLANES[k % len(PLANES)]
+            it = tilted_irradiance(c.lat, day, hour, orientation, tilt, ghi[k])
+            assert same_bits(it, oracle.tilted_irradiance(c.lat, day, hour, orientation, tilt, ghi[k]))
+            if it > 0.0:
+                position = solar_position(c.lat, day, hour)
+                assert same_bits(position, oracle.solar_position(c.lat, day, hour))
+                assert same_bits(shgc_corrected(0.4, 90.0 - position[0]), oracle.shgc_corrected(0.4, 90.0 - position[0]))
+
+
+@pytest.mark.parametrize("args", [
+    (39.9, 100, 12), (39.9, 100, 12.25), (-33.9, 10, 8), (90, 172, 11), (-90.0, 0, 0), (np.float32(39.9), np.int64(5), np.int8(9)),
+    ("40", "5", "9"), (True, 1, 1), (NAN, 1, 1), (91.0, 1, 1), (-90.00000000000001, 1, 1), (40.0, NAN, 1), (40.0, 1, INF),
+    (None, 1, 1), (40.0, None, 1), (91.0, None, 1), (NAN, "x", 1), (40.0, 1e308, 1),
+])
+def test_solar_position_equals_the_oracle(args):
+    assert_same_outcome(solar_position, oracle.solar_position, *args)
+
+
+@pytest.mark.parametrize("args", [
+    (39.9, 172, 11, "S", 90.0, 850.0), (39.9, 172, 11, " s\t", 90, 850), (39.9, 15, 11, "Ne", 45.0, 500.0),
+    (39.9, 172, 8, 200.0, 90.0, 500.0), (39.9, 172, 8, -45.0, 90.0, 500.0), (39.9, 172, 15, -135.0, 90.0, 500.0), (39.9, 172, 16, -90, 45.0, 500.0),
+    (39.9, 172, 8, 720, 90.0, 500.0),
+    (39.9, 172, 8, np.float64(90.0), 90.0, 500.0), (39.9, 172, 11, "S", 0.0, 850.0), (39.9, 172, 11, "S", 180.0, 850.0),
+    (39.9, 0, 0, "S", 90.0, 500.0), (39.9, 172, 11, "S", 90.0, 0.0), (39.9, 172, 11, "S", 90.0, 1e-300),
+    (39.9, 172, 11, "S", 90.0, 5000.0), (39.9, 172.5, 11.5, "S", 90.0, 500.0), (39.9, "172", 11, "S", 90.0, 500.0),
+    (39.9, True, 11, "S", 90.0, 500.0), (39.9, np.int16(172), 11, "S", 90.0, 500.0), (np.float32(23.1), 172, 11, "W", 90, 300),
+    (39.9, 172, 11, "UP", 90.0, 500.0), (39.9, 172, 11, NAN, 90.0, 500.0), (39.9, 172, 11, INF, 90.0, 500.0),
+    (39.9, 172, 11, None, 90.0, 500.0), (39.9, 172, 11, "S", 200.0, 500.0), (39.9, 172, 11, "S", 90.0, -1.0),
+    (39.9, 172, 11, "S", NAN, 500.0), (39.9, 172, 11, "S", 90.0, NAN), (39.9, 172, 11, "S", 90.0, None),
+    (39.9, 172, 11, "UP", 200.0, 500.0), (39.9, 172, 11, "UP", 90.0, -1.0), (95.0, 172, 11, "S", 90.0, 500.0),
+    (95.0, 172, 11, "UP", 90.0, 500.0), (39.9, NAN, 11, "S", 90.0, 500.0), (None, 172, 11, None, 90.0, NAN),
+])
+def test_tilted_irradiance_equals_the_oracle(args):
+    assert_same_outcome(tilted_irradiance, oracle.tilted_irradiance, *args)
+
+
+@pytest.mark.parametrize("args", [
+    (0.6, 0.0), (0.6, 60.0), (0.6, -60.0), (0.6, 89.999), (0.6, 90.0), (0.6, 120.0), (0, 0), (1, 45), (True, 10),
+    ("0.5", "30"), (np.float32(0.4), np.int8(45)), (1.5, 0.0), (-0.1, 0.0), (NAN, 0.0), (0.6, NAN), (0.6, INF),
+    (None, 0.0), (0.6, None), (1.5, None), (NAN, None),
+])
+def test_shgc_correction_equals_the_oracle(args):
+    assert_same_outcome(shgc_corrected, oracle.shgc_corrected, *args)
+
+
+def test_compass_names_follow_the_module_table(monkeypatch):
+    monkeypatch.setitem(solar.ORIENTATION_AZIMUTH_DEG, "UP", 10.0)
+    assert tilted_irradiance(39.9, 172, 8, " up", 90.0, 500.0) == tilted_irradiance(39.9, 172, 8, 10.0, 90.0, 500.0)
+    with pytest.raises(ValueError, match=r"one of N, NE, E, SE, S, SW, W, NW, UP or an azimuth in degrees, got 'DOWN'$"):
+        tilted_irradiance(39.9, 172, 8, "DOWN", 90.0, 500.0)
+    assert solar.__all__ == ["solar_position", "tilted_irradiance", "shgc_corrected", "ORIENTATION_AZIMUTH_DEG"]

@@ -3,6 +3,8 @@
 import sys
 import types
 
+import numpy as np
+import optuna
 import pytest
 
 from fakes import typical_office
@@ -38,7 +40,13 @@ class FakeTrial:
      ({"constraint_peak_load_kw": 0}, "constraint_peak_load_kw must be a finite value > 0 kW .*got 0.0"),
      ({"objective": "pareto", "constraint_peak_load_kw": -5.0}, "got -5.0"),
      ({"constraint_peak_load_kw": float("nan")}, "got nan"),
-     ({"constraint_peak_load_kw": "inf"}, "got inf")],
+     ({"constraint_peak_load_kw": "inf"}, "got inf"),
+     # A trial count that can never be reached; the objective and the cap are checked first.
+     ({"n_trials": float("nan")}, r"^n_trials must be finite, got nan$"),
+     ({"objective": "pareto", "n_trials": float("inf")}, r"^n_trials must be finite, got inf$"),
+     ({"n_trials": np.float32("-inf")}, r"^n_trials must be finite, got -inf$"),
+     ({"objective": "Pareto", "n_trials": float("nan")}, "unknown objective"),
+     ({"constraint_peak_load_kw": 0, "n_trials": float("nan")}, "constraint_peak_load_kw")],
 )
 def test_objective_and_cap_are_checked_before_optuna_is_imported(monkeypatch, fake_design, kwargs, match):
     monkeypatch.setitem(sys.modules, "optuna", None)
@@ -146,6 +154,23 @@ def test_interrupts_and_errors_outside_the_design_end_the_study(monkeypatch, fak
     monkeypatch.setattr(virdask, where, fail)
     with pytest.raises(type(error)):
         virdask.optimize_design(typical_office(), n_trials=5)
+
+
+@pytest.mark.parametrize("n_trials", [2, 2.0, None])
+def test_trial_counts_reach_optuna_as_given(monkeypatch, fake_design, n_trials):
+    seen = []
+
+    class Reached(Exception):
+        pass
+
+    def optimize(self, func, n_trials=None, **kwargs):
+        seen.append(n_trials)
+        raise Reached
+
+    monkeypatch.setattr(optuna.study.Study, "optimize", optimize)
+    with pytest.raises(Reached):
+        virdask.optimize_design(typical_office(), n_trials=n_trials)
+    assert seen == [n_trials] and type(seen[0]) is type(n_trials)
 
 
 def test_zero_trials(fake_design):

@@ -55,6 +55,23 @@ def test_product_order_row_keys_and_values_as_given(fake_design):
     assert building == typical_office()  # never modified
 
 
+def test_a_design_that_empties_the_scan_lists_does_not_shorten_the_scan(monkeypatch):
+    # The value lists are read once before the first combination, as
+    # itertools.product reads them; a design emptying them changes nothing.
+    vary = {"system_cop": [3.0, 4.0], "window_shgc": [0.3, 0.4]}
+    fake = FakeDesign()
+
+    def emptying(candidate):
+        for values in vary.values():
+            values.clear()
+        vary.clear()
+        return fake(candidate)
+
+    monkeypatch.setattr(virdask, "hvac_design", emptying)
+    rows = virdask.scan_design(typical_office(), vary)
+    assert [(r["system_cop"], r["window_shgc"]) for r in rows] == [(3.0, 0.3), (3.0, 0.4), (4.0, 0.3), (4.0, 0.4)]
+
+
 def test_unknown_keys_and_bad_values(fake_design, monkeypatch):
     seen = []
     monkeypatch.setattr(virdask, "_set_wall_u", lambda d, u: seen.append(u) or d)

@@ -7,6 +7,7 @@ import types
 import pytest
 
 from fakes import Spy
+from fakes.conversions import Converting
 from fakes.furnace import furnace, variant
 from pelorand.core import combustion_model as cm
 from pelorand.core import radiation_exchange as rx
@@ -127,6 +128,26 @@ def test_zonal_uniformity_errors(zones, error):
         zonal_uniformity(zones, 1000.0)
 
 
+@pytest.mark.parametrize("zones, target, message", [
+    # A non-finite target is refused after the empty-list check, before any zone is converted.
+    (["hot"], math.nan, "target_temperature_c = nan is not finite"),
+    ([1000.0], -math.inf, "target_temperature_c = -inf is not finite"),
+    ([], math.nan, "zone_temperatures_c must be non-empty"),
+    # Finite zones whose statistics overflow.
+    ([1.5e308, -1e308], 0.0, r"zonal uniformity: spread_c = inf is not finite: computed from "
+                             r"max_temperature_c = 1\.5e\+308, min_temperature_c = -1e\+308"),
+])
+def test_zonal_uniformity_without_finite_figures(zones, target, message):
+    with pytest.raises(ValueError, match=message):
+        zonal_uniformity(zones, target)
+
+
+def test_zones_emptied_by_a_conversion_end_the_list_as_in_python():
+    zones = []
+    zones += [Converting(1000.0, zones.clear), 1010.0, 1020.0]
+    assert zonal_uniformity(zones, 1000.0)["zone_temperatures_c"] == [1000.0]
+
+
 # ------------------------------------------------------------------ flue O2
 
 @pytest.mark.parametrize("flue, o2", [
@@ -150,6 +171,17 @@ def test_dry_o2_needs_dry_gas(flue):
 def test_dry_o2_of_a_non_finite_fraction_is_an_error(flue, message):
     with pytest.raises(ValueError, match=message):
         flue_o2_dry_pct(flue)
+
+
+def test_a_fraction_is_held_while_its_conversion_deletes_it():
+    # float(flue.get("CO2", 0.0)) holds the value while __float__ runs, even
+    # when __float__ deletes the entry; so does the analyser reading.
+    co2 = Converting(0.1, lambda: flue.pop("CO2"))
+    flue = {"CO2": co2, "N2": 0.7, "O2": 0.05}
+    float(flue.get("CO2", 0.0))
+    flue["CO2"] = co2
+    assert flue_o2_dry_pct(flue) == 0.05 / 0.85 * 100.0
+    assert co2.refcounts[1] == co2.refcounts[0]
 
 
 @pytest.fixture

@@ -121,6 +121,24 @@ def test_failed_trials_score_the_penalty_and_the_study_goes_on(monkeypatch):
     assert r["best_params"]["include_heat_recovery"] is False and r["best_efficiency_pct"] > 0.0
 
 
+def test_the_study_keeps_the_input_it_started_with(monkeypatch):
+    # A design call that replaces the optimiser's input mid-study changes
+    # neither the later candidates nor the base efficiency.
+    monkeypatch.setitem(sys.modules, "optuna", fake_optuna([(1.1, False), (1.2, False)]))
+    design = Spy(wraps=falvorn.furnace_design)
+    inp = furnace()
+    opt = FurnaceOptimizer(inp)
+
+    def replacing(candidate):
+        opt._input = furnace(operating_temperature=600.0)
+        return design(candidate)
+
+    monkeypatch.setattr(optimize, "furnace_design", replacing)
+    opt.optimize(n_trials=2)
+    assert [args[0].operating_temperature for args, _ in design.calls] == [inp.operating_temperature] * 4
+    assert design.calls[-1][0][0] is inp
+
+
 def test_keyboard_interrupt_ends_the_study(monkeypatch):
     monkeypatch.setattr(optimize, "furnace_design", Spy(raises=KeyboardInterrupt()))
     with pytest.raises(KeyboardInterrupt):

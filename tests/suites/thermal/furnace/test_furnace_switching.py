@@ -196,3 +196,15 @@ def test_electric_row_reads_in_order(monkeypatch, balance, entry, first_missing)
     monkeypatch.setattr(combustion, "_fuel_reference_table", lambda: {"electric": entry})
     with pytest.raises(KeyError, match=first_missing):
         fuel_switching_assessment(furnace(), ["electric"])
+
+
+def test_alternatives_emptied_by_a_balance_end_the_comparison_as_a_python_loop_would(monkeypatch):
+    alternatives = ["natural_gas", "hydrogen", "electric"]
+
+    def emptying(design_input):
+        alternatives.clear()
+        return run_falvorn(design_input)
+
+    monkeypatch.setattr(falvorn, "run_falvorn", emptying)
+    scenarios = fuel_switching_assessment(furnace(), alternatives)["scenarios"]
+    assert [s["fuel"] for s in scenarios] == ["natural_gas"]

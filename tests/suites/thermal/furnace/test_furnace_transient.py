@@ -200,3 +200,30 @@ def test_balance_at_takes_the_inputs_own_values_and_converts_them(copies):
     cycle._input = variant(example_input(), useful_heat_load=None)
     with pytest.raises(TypeError, match=r"float\(\) argument must be"):
         cycle.run()
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(soak_hours=1e308), r"soak_fuel_kwh = inf kWh is not finite: computed from steady_fuel_kw = [0-9.]+, "
+                             r"soak_hours = 1e\+308$"),
+    (dict(batch_load_kg=1e308, load_cp_kj_kgk=10.0), r"product-heating load = inf kW is not finite: computed from "
+                                                     r"batch_load_kg = 1e\+308"),
+    (dict(warmup_hours=1e308, step_hours=1e306), r"wall_loss_kwh = inf kWh is not finite: computed from "
+                                                 r"step hours = 1e\+306$"),
+])
+def test_finite_inputs_whose_energies_overflow_are_refused(copies, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        FurnaceTransientCycle(example_input(), **{**EXAMPLE, **kwargs}).run()
+    if "soak_hours" not in kwargs:
+        assert len(copies) <= 100  # refused where the figure is computed, before the soak balance
+
+
+def test_a_balance_that_changes_the_cycle_mid_run_does_not_change_the_run():
+    # The ramp's figures are read once, before the first balance, as Python
+    # reads them; a balance rewriting them affects the next run only.
+    class Rewriting(FurnaceTransientCycle):
+        def _balance_at(self, t_furnace, useful_kw):
+            self._m, self._cp, self._warmup_hours, self._t_init = 1.0, math.nan, 1e308, -1e308
+            return super()._balance_at(t_furnace, useful_kw)
+
+    plain = FurnaceTransientCycle(example_input(), **EXAMPLE).run()
+    assert Rewriting(example_input(), **EXAMPLE).run()["warmup_fuel_kwh"] == plain["warmup_fuel_kwh"]

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from fakes import import_failure
+from fakes.conversions import Converting
 from fakes.furnace import fake_bridge, furnace, install_bridge, single_layer, variant
 from pelorand.data.thermal_data_loader import load_key_values
 from pelorand.suites.thermal.furnace import wall
@@ -113,6 +114,14 @@ def test_empty_layer_list():
     assert flat.heat_flux == 980.0 / (1 / h_inner(1000.0, 0.8) + 0.1)
     cyl = wall_heat_loss(cylinder(wall_layers=[]))
     assert cyl.temp_profile.shape == (1,) and cyl.heat_flux > 0
+
+
+def test_layers_changed_by_a_conversion_are_read_as_a_python_loop_reads_them():
+    # The first layer's conductivity empties the list as it is converted: the
+    # loop that was reading it stops there, and later reads see an empty list.
+    layers = []
+    layers += [{"thickness_m": 0.2, "k_W_mK": Converting(1.0, layers.clear)}, *LAYERS]
+    assert wall._flat_resistances(layers) == 0.2 and layers == []
 
 
 @pytest.mark.parametrize("updates, message", [

@@ -9,6 +9,7 @@ import time
 import pytest
 
 from fakes import Spy
+from fakes.conversions import Converting
 from fakes.interrupts import sigint_after
 from fakes.heatpump import FakeCycle, FakeMap, FakeWeather, bins, simulation
 from pelorand.core.refrigerant_cycle import RefrigerantError
@@ -65,6 +66,17 @@ def test_profile_load_fractions_come_from_the_module_function(monkeypatch):
     monkeypatch.setattr(annual, "_heating_load", spy)
     assert simulation(annual, load_profile=[(3, 10)])._bins_from_profile()[0].load_fraction == 0.25
     assert spy.calls == [((3.0,), {})]
+
+
+def test_a_profile_emptied_while_it_is_read_ends_as_a_python_loop_ends(monkeypatch):
+    # The first pair's temperature empties the profile as it is converted, and
+    # the load-fraction service empties it again: the loop stops after that pair.
+    profile = []
+    profile += [(Converting(-5.0, profile.clear), 100.0), (7.0, 50.0), (2.0, 30.0)]
+    assert simulation(annual, load_profile=profile)._bins_from_profile() == [Bin(-5.0, 100.0, 0.8)]
+    profile += [(-5.0, 100.0), (7.0, 50.0)]
+    monkeypatch.setattr(annual, "_heating_load", lambda t: profile.clear() or 0.5)
+    assert simulation(annual, load_profile=profile)._bins_from_profile() == [Bin(-5.0, 100.0, 0.5)]
 
 
 @pytest.mark.parametrize(

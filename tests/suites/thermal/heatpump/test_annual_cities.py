@@ -1,5 +1,8 @@
 """End to end on the shipped weather: the packaged map, the CoolProp cycle and the seasonal metrics."""
 
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pytest
 
@@ -74,3 +77,21 @@ def test_a_load_profile_year():
     assert list(r)[:7] == ["gwp_check", "iplv", "scop_heating", "scop_cooling", "eu_energy_label", "seer", "hspf"]
     assert r["scop_cooling"] is None and r["annual_hours"] == 4000.0 and r["skipped_bins"] == 0
     assert r["seer"] is None and 6.0 < r["hspf"] < 15.0
+
+
+@pytest.fixture
+def frequent_thread_switches():
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)
+
+
+def test_simulations_in_separate_threads_give_the_serial_figures(results, frequent_thread_switches):
+    # Separate designs of one refrigerant, each with its own cycle: the cycle
+    # states are per thread, so no run sees another's pressures.
+    designs = [HeatPumpDesignInput(city=city) for city in CITIES]
+    serial = [results[city] for city in CITIES]
+    for _ in range(3):
+        with ThreadPoolExecutor(len(designs)) as pool:
+            assert list(pool.map(annual.annual_simulation, designs)) == serial

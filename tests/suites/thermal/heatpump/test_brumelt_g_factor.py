@@ -133,6 +133,22 @@ def test_a_replaced_cylinder_function_is_used(monkeypatch):
     assert spy.calls == [((1.0,), {}), ((0.5,), {})]
 
 
+def test_the_array_is_read_once_before_a_replaced_cylinder_function_runs(monkeypatch):
+    # The replaced function shrinks the caller's array in place: the values
+    # and the shape are those the array had when it was passed.
+    fo = np.array([[0.5, 1.0], [2.0, 200.0]])
+    calls = []
+
+    def shrinking(x):
+        calls.append(x)
+        fo.resize(1, refcheck=False)
+        return 2 * math.pi * x
+
+    monkeypatch.setattr(brumelt, "_g_cs", shrinking)
+    out = g_factor(fo)
+    assert calls == [0.5, 1.0, 2.0] and out.tolist() == [[0.5, 1.0], [2.0, asymptote(200.0)]]
+
+
 def test_long_array_runs_hear_ctrl_c():
     killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
     t0 = time.perf_counter()
@@ -172,6 +188,10 @@ def test_cylinder_ground_resistance_calls_the_module_g_factor(monkeypatch):
     ((math.nan, 1e-6, 0.075, 3600.0), ValueError,
      "ground_k_w_mk = nan is not finite: check the inputs for NaN or infinite values"),
     ((2.0, 1e-6, 0.075, math.inf), ValueError, "time_s = inf is not finite: check the inputs for NaN or infinite values"),
+    # A subnormal conductivity overflows the resistance.
+    ((5e-324, 0.25, 1.0, 400.0), ValueError,
+     f"ground_resistance_cs = inf m·K/W is not finite: computed from G(Fo) = {g_factor(100.0)!r}, "
+     "ground_k_w_mk = 5e-324"),
 ])
 def test_cylinder_ground_resistance_errors(args, error, message):
     with pytest.raises(error) as info:

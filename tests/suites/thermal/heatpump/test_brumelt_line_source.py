@@ -86,6 +86,15 @@ def test_worked_resistances_match_a_python_evaluation_to_the_bit():
      "design_pulse_s = inf is not finite: check the inputs for NaN or infinite values"),
     (lambda: short_pulse_resistance(2.0, 3600.0, math.nan), ValueError,
      "short_pulse_s = nan is not finite: check the inputs for NaN or infinite values"),
+    # Finite inputs whose resistance overflows (a subnormal conductivity) are named with the result.
+    (lambda: borehole_resistance(0.075, 0.032, 0.026, 5e-324, 1.5, 1000.0), ValueError,
+     "borehole_resistance = inf m·K/W is not finite: computed from borehole_radius_m = 0.075, pipe_d_out_m = 0.032, "
+     "pipe_d_in_m = 0.026, pipe_k_w_mk = 5e-324, grout_k_w_mk = 1.5, fluid_h_w_m2k = 1000.0"),
+    (lambda: short_pulse_resistance(5e-324, 2160000.0, 21600.0), ValueError,
+     "short_pulse_resistance = inf m·K/W is not finite: computed from ground_k_w_mk = 5e-324, "
+     "design_pulse_s = 2160000.0, short_pulse_s = 21600.0"),
+    (lambda: ground_resistance_ils(5e-324, 0.25, 1.0, 4.0), ValueError,
+     "ground_resistance_ils = inf m·K/W is not finite: computed from 4αt/r_b² = 4.0, ground_k_w_mk = 5e-324"),
 ])
 def test_resistance_errors(call, error, message):
     with pytest.raises(error) as info:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <boost/math/tools/toms748_solve.hpp>
 
@@ -50,8 +51,8 @@ void check_profile(const char* name, const Profile& p, bool pressure) {
         if (pressure && !(v > 0.0 && std::isfinite(v))) {
             bad(std::string(name) + " pressures must be finite and > 0 Pa; got " + repr_double(v) + " Pa.");
         }
-        if (!pressure && !(v > -273.15 && std::isfinite(v))) {
-            bad(std::string(name) + " temperatures must be finite and above -273.15 °C; got " + repr_double(v) +
+        if (!pressure && !(v + kKelvin > 0.0 && std::isfinite(v))) {
+            bad(std::string(name) + " temperatures must be finite and above -273.16 °C; got " + repr_double(v) +
                 " °C.");
         }
     }
@@ -258,6 +259,10 @@ std::size_t check_setup(const Setup& s) {
         bad("Collapse temperature must be finite; got " + repr_double(s.collapse_temperature) + " °C.");
     }
     if (std::isnan(s.meltback_temperature)) bad("Meltback temperature must not be NaN; got nan °C.");
+    for (const auto& [quantity, T] : {std::pair<const char*, double>{"Collapse temperature", s.collapse_temperature},
+                                      {"Meltback temperature", s.meltback_temperature}}) {
+        if (T + kKelvin <= 0.0) bad(std::string(quantity) + " must be above -273.16 °C; got " + repr_double(T) + " °C.");
+    }
     require_positive("Vial count", s.n_vials, "");
     require_limit("Condenser capacity", s.condenser_capacity, " kg/s");
     require_limit("Duct diameter", s.duct_diameter, " m");
@@ -273,11 +278,8 @@ std::size_t check_setup(const Setup& s) {
 }
 
 Run simulate(const Setup& s, Checkpoint& check) {
-    const std::size_t capacity = check_setup(s);
+    check_setup(s);
     Run run;
-    for (std::vector<double>* series : {&run.time, &run.X_front, &run.pressure, &run.T_front, &run.T_bottom, &run.rate}) {
-        series->reserve(capacity);
-    }
     const std::vector<double> breaks = breakpoints(s);
     std::size_t next_break = 0;
     // Node k of the frozen layer lies at height H·k/(n − 1) above the vial
@@ -299,12 +301,12 @@ Run simulate(const Setup& s, Checkpoint& check) {
     };
     auto record = [&](double time, double frozen, const State& st) {
         require_finite(time, st);
-        run.time.push_back(time);
-        run.X_front.push_back(H - frozen);
-        run.pressure.push_back(st.P);
-        run.T_front.push_back(st.T_front);
-        run.T_bottom.push_back(st.T_bottom);
-        run.rate.push_back(st.rate);
+        run.time.append(time);
+        run.X_front.append(H - frozen);
+        run.pressure.append(st.P);
+        run.T_front.append(st.T_front);
+        run.T_bottom.append(st.T_bottom);
+        run.rate.append(st.rate);
         const double batch = s.n_vials * s.product_area * st.rate;
         run.counts[kCollapse] += st.T_front > s.collapse_temperature;
         run.counts[kMeltback] += st.T_bottom > s.meltback_temperature;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/allocation.hpp"
 #include "common/checkpoint.hpp"
 
 namespace pelorand::drying {
@@ -25,7 +26,7 @@ constexpr double kVapourGasConstant = 461.5;  // J/(kg·K)
 constexpr double kVapourGamma = 1.33;         // heat-capacity ratio of water vapour
 constexpr double kKelvin = 273.16;            // offset of the freeze-drying models
 constexpr double kPressureFloor = 1.0;        // Pa, passed to the permeability
-// A run may not need more steps than this (its series are allocated up front).
+// A run may not need more steps than this.
 constexpr std::size_t kMaxSteps = 2'000'000;
 // Nor more nodes: the front is solved afresh at every node it reaches.
 constexpr long long kMaxNodes = 1'000'000;
@@ -88,8 +89,12 @@ struct Setup {
 // Order of the constraint counts.
 enum Constraint { kCollapse = 0, kMeltback = 1, kCondenser = 2, kChoked = 3 };
 
+// The recorded states, grown step by step: a run that ends long before its
+// horizon keeps only its own states.
 struct Run {
-    std::vector<double> time, X_front, pressure, T_front, T_bottom, rate;
+    GrowingRows time{"the primary-drying times", 1}, X_front{"the primary-drying front positions", 1},
+        pressure{"the primary-drying chamber pressures", 1}, T_front{"the primary-drying front temperatures", 1},
+        T_bottom{"the primary-drying bottom temperatures", 1}, rate{"the primary-drying sublimation rates", 1};
     double end_time = 0.0;
     bool finished = false;
     std::size_t n_steps = 0;

@@ -69,9 +69,9 @@ nb::tuple primary_drying(std::vector<double> shelf_times, std::vector<double> sh
         run = dr::simulate(s, gil);
     }
     nb::tuple counts = nb::make_tuple(run.counts[0], run.counts[1], run.counts[2], run.counts[3]);
-    return nb::make_tuple(to_numpy(std::move(run.time)), to_numpy(std::move(run.X_front)),
-                          to_numpy(std::move(run.pressure)), to_numpy(std::move(run.T_front)),
-                          to_numpy(std::move(run.T_bottom)), to_numpy(std::move(run.rate)), run.end_time,
+    return nb::make_tuple(to_numpy(std::move(run.time), false), to_numpy(std::move(run.X_front), false),
+                          to_numpy(std::move(run.pressure), false), to_numpy(std::move(run.T_front), false),
+                          to_numpy(std::move(run.T_bottom), false), to_numpy(std::move(run.rate), false), run.end_time,
                           run.finished, counts, run.n_steps);
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -46,9 +47,10 @@ double mannitol_crystallization_fraction(nb::handle T_obj, nb::handle t_obj, nb:
                           ", n=" + py_repr(n) + ".");
     }
     if (!(t >= 0.0)) raise_value_error("Time must be >= 0 s; got " + py_repr(t) + ".");
-    const double t_k = T + kKelvin;
     // At or below absolute zero the Arrhenius rate has no meaning.
-    if (!(t_k > 0.0)) raise_value_error("Temperature must be above -273.16 °C; got " + py_repr(T) + " °C.");
+    if (std::isnan(T)) raise_value_error("Temperature must be above -273.16 °C; got nan °C.");
+    above_absolute_zero("Temperature", T, kKelvin);
+    const double t_k = T + kKelvin;
     const double gas = as_number(g_module.get("_R_GAS"));
     const double k = A * std::exp(-Ea / (gas * t_k));
     const double x = 1.0 - std::exp(-std::pow(k * t, n));
@@ -76,12 +78,20 @@ void check_crystallinity(double X) {
     if (!(X >= 0.0 && X <= 1.0)) raise_value_error("X_cryst must be in [0, 1]; got " + py_repr(X) + ".");
 }
 
+// A collapse temperature the interpolation can use: finite, above absolute zero.
+void check_collapse_limit(const char* quantity, double T) {
+    finite_sentence(quantity, T, " °C");
+    above_absolute_zero(quantity, T, kKelvin);
+}
+
 double collapse_temperature_from_crystallinity(nb::handle X_obj, nb::handle amorphous_obj,
                                                nb::handle crystalline_obj) {
     const double X = as_number(X_obj);
     const double amorphous = as_number(amorphous_obj);
     const double crystalline = as_number(crystalline_obj);
     check_crystallinity(X);
+    check_collapse_limit("Amorphous collapse temperature", amorphous);
+    check_collapse_limit("Crystalline collapse temperature", crystalline);
     return (crystalline - amorphous) * X + amorphous;
 }
 
@@ -93,7 +103,11 @@ double rp_modifier_from_crystallinity(nb::handle X_obj) {
 
 double effective_collapse_temperature(nb::handle inp, nb::handle X_obj) {
     nb::object X = X_obj.is_none() ? nb::object(nb::none()) : nb::object(nb::float_(as_number(X_obj)));
-    if (!py_truth(attr_of(inp, "crystallizing_excipient"))) return py_float(attr_of(inp, "collapse_temperature"));
+    if (!py_truth(attr_of(inp, "crystallizing_excipient"))) {
+        const double configured = py_float(attr_of(inp, "collapse_temperature"));
+        check_collapse_limit("Collapse temperature", configured);
+        return configured;
+    }
     if (X.is_none()) X = g_module.get("crystallinity_after_anneal")(attr_of(inp, "freeze_recipe"));
     nb::object interpolate = g_module.get("collapse_temperature_from_crystallinity");
     const double amorphous = py_float(attr_of(inp, "collapse_temperature"));

@@ -14,8 +14,10 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/allocation.hpp"
 #include "common/arrays.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
@@ -36,6 +38,7 @@ namespace {
 
 constexpr double kSucroseMolarMass = 0.3423;  // kg/mol
 constexpr double kCryoscopic = 1.86;          // K·kg/mol
+constexpr double kKelvin = 273.16;            // absolute zero at -273.16 °C
 
 ModuleNamespace g_module;
 
@@ -156,22 +159,25 @@ nb::object freeze_trajectory(nb::handle recipe, nb::handle T_start_obj, nb::hand
     if (s.anneal_t) s.anneal_steps = hold_steps(attr_of(recipe, "anneal_hold_min"), dt);
     s.final_steps = hold_steps(attr_of(recipe, "hold_min"), dt);
 
-    // Temperatures the sampler cannot use (they would fill the result with NaN).
-    finite_sentence("Initial product temperature", T_start, " °C");
-    finite_sentence("Freezing point", s.t_f, " °C");
-    finite_sentence("Nucleation temperature", s.t_nuc, " °C");
-    if (s.anneal_t) finite_sentence("Annealing temperature", *s.anneal_t, " °C");
-    finite_sentence("Final temperature", s.final_t, " °C");
-    finite_sentence("Eutectic temperature", eutectic, " °C");
+    // Temperatures the sampler cannot use: NaN would fill the result, and a
+    // ramp may not cool the product to absolute zero or below.
+    std::vector<std::pair<const char*, double>> temperatures = {
+        {"Initial product temperature", T_start}, {"Freezing point", s.t_f}, {"Nucleation temperature", s.t_nuc}};
+    if (s.anneal_t) temperatures.emplace_back("Annealing temperature", *s.anneal_t);
+    temperatures.emplace_back("Final temperature", s.final_t);
+    temperatures.emplace_back("Eutectic temperature", eutectic);
+    for (const auto& [quantity, T] : temperatures) finite_sentence(quantity, T, " °C");
+    for (const auto& [quantity, T] : temperatures) above_absolute_zero(quantity, T, kKelvin);
 
     std::size_t n = 0;
     {
         ReleasedGil gil;
         n = fz::count_samples(s, gil);
     }
-    PyArray t = array_from(std::vector<double>(n));
-    PyArray T = array_from(std::vector<double>(n));
-    PyArray frozen = array_from(std::vector<double>(n));
+    const double samples = static_cast<double>(n);
+    PyArray t = array_from(allocate_doubles(samples, "the freezing-trajectory times"));
+    PyArray T = array_from(allocate_doubles(samples, "the freezing-trajectory temperatures"));
+    PyArray frozen = array_from(allocate_doubles(samples, "the freezing-trajectory ice fractions"));
     fz::PhaseRecord record;
     {
         ReleasedGil gil;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,7 @@ double moisture_to_water_activity(nb::handle moisture_obj, nb::handle params, nb
     const double moisture = as_number(moisture_obj);
     check_sorption_arguments(params, model);
     const double temperature = as_number(temperature_obj);
+    above_absolute_zero("Temperature", temperature, kKelvin);
     return py_float(attr_of(g_module.get("PhaseEquilibrium"), "water_activity_sorption")(
         nb::float_(moisture), model, params, nb::float_(temperature)));
 }
@@ -94,6 +97,7 @@ double endpoint_from_water_activity(nb::handle result, nb::handle target_obj, nb
     if (!(target > 0.0 && target < 1.0)) {
         raise_value_error("a_w_target must be in (0, 1); got " + py_repr(target) + ".");
     }
+    above_absolute_zero("Temperature", temperature, kKelvin);
     // Private copies: the water activity may be replaced by Python code that
     // frees the result's buffers while they are walked.
     const std::vector<double> t = float64_values(attr_of(result, "t"));
@@ -108,11 +112,23 @@ double endpoint_from_water_activity(nb::handle result, nb::handle target_obj, nb
     return t.back();
 }
 
+// A one-dimensional argument of the solver as a private copy, taken right
+// after its own conversion: converting the arguments after it (an element's
+// __float__) may resize or free the caller's array.
+std::vector<double> solver_argument(nb::handle obj, bool& one_dimensional) {
+    Float64View view(obj);
+    one_dimensional = one_dimensional && view.ndim() == 1;
+    return std::vector<double>(view.data(), view.data() + view.size());
+}
+
 nb::object tridiagonal_solve(nb::handle a_obj, nb::handle b_obj, nb::handle c_obj, nb::handle d_obj) {
-    Float64View a(a_obj), b(b_obj), c(c_obj), d(d_obj);
+    bool flat = true;
+    const std::vector<double> a = solver_argument(a_obj, flat);
+    const std::vector<double> b = solver_argument(b_obj, flat);
+    const std::vector<double> c = solver_argument(c_obj, flat);
+    const std::vector<double> d = solver_argument(d_obj, flat);
     const std::size_t n = d.size();
-    if (a.ndim() != 1 || b.ndim() != 1 || c.ndim() != 1 || d.ndim() != 1 || a.size() != n || b.size() != n ||
-        c.size() != n) {
+    if (!flat || a.size() != n || b.size() != n || c.size() != n) {
         raise_value_error("a, b, c and d must be one-dimensional arrays of one length; got lengths " +
                           std::to_string(a.size()) + ", " + std::to_string(b.size()) + ", " +
                           std::to_string(c.size()) + ", " + std::to_string(n) + ".");
@@ -125,8 +141,15 @@ nb::object tridiagonal_solve(nb::handle a_obj, nb::handle b_obj, nb::handle c_ob
 
 // ------------------------------------------------------------ the run
 
+// The recorded steps, grown as the run goes: a run that ends early keeps
+// only its own rows, however far the horizon.
 struct History {
-    std::vector<double> t, C, T, mean;
+    explicit History(std::size_t n)
+        : t("the secondary-drying times", 1),
+          C("the secondary-drying moisture profiles", n),
+          T("the secondary-drying temperature profiles", n),
+          mean("the secondary-drying mean moisture", 1) {}
+    GrowingRows t, C, T, mean;
 };
 
 // One linear system, by the module's kernel or by a replacement solver.
@@ -154,6 +177,48 @@ void require_finite_profile(const std::vector<double>& v, const char* what, doub
         }
     }
 }
+
+void require_above_absolute_zero(const std::vector<double>& T, double t) {
+    for (double value : T) {
+        if (value + kKelvin <= 0.0) {
+            raise_value_error("Secondary drying produced a temperature at or below -273.16 °C (" + py_repr(value) +
+                              " °C) in the step ending at t = " + py_repr(t) +
+                              " s; check the input's heat capacity, desorption enthalpy and kinetics.");
+        }
+    }
+}
+
+// k_des = A·exp(-Ea / (R·(T + 273.16))) of every node, by NumPy's exp (so the
+// rates agree with a NumPy evaluation to the last bit). The two arrays handed
+// to exp are the run's own, made once: their buffers belong to capsules the
+// run holds, so no Python code can resize or free them; the rates are copied
+// out right after the call.
+class DesorptionRates {
+public:
+    explicit DesorptionRates(std::size_t n)
+        : exp_(g_module.get("np").attr("exp")), exponent_(array_from(std::vector<double>(n))),
+          rates_(array_from(std::vector<double>(n))) {}
+
+    void operator()(const std::vector<double>& T, double A, double minus_Ea, double gas, std::vector<double>& kd) {
+        const std::size_t n = T.size();
+        for (std::size_t i = 0; i < n; ++i) exponent_.data[i] = minus_Ea / (gas * (T[i] + kKelvin));
+        exp_(exponent_.obj, rates_.obj);
+        for (std::size_t i = 0; i < n; ++i) kd[i] = A * rates_.data[i];
+    }
+
+private:
+    nb::object exp_;
+    PyArray exponent_, rates_;
+};
+
+// The arrays one step works on, for n nodes.
+struct Work {
+    explicit Work(std::size_t n) : sys(n), C_new(n), T_new(n), scratch(n), kd(n), desorption_rates(n) {}
+    ms::Systems sys;
+    std::vector<double> C_new, T_new, scratch, kd;
+    DesorptionRates desorption_rates;
+};
+constexpr double kWorkArrays = 15.0;  // n-value arrays of a run: the grid, both states, Work
 
 nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle t_cake_obj, nb::handle n_nodes_obj,
                                 nb::handle rtol, nb::handle atol) {
@@ -185,9 +250,24 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         raise_value_error("Fill height must be a finite value > 0 m; got " + py_repr(L) + " m.");
     }
     finite_sentence("Cake start temperature", t_cake_start, " °C");
+    above_absolute_zero("Cake start temperature", t_cake_start, kKelvin);
 
     const std::size_t n = static_cast<std::size_t>(n_nodes);
-    const std::vector<double> x = np_linspace(0.0, L, n);
+    // The working arrays of the run, all allocated here (the histories grow).
+    const std::string working_arrays = "the working arrays of a cake of " + std::to_string(n) + " nodes";
+    require_memory(working_arrays, kWorkArrays * static_cast<double>(n));
+    std::vector<double> x, C, T;
+    std::unique_ptr<Work> work;
+    try {
+        x = np_linspace(0.0, L, n);
+        C.resize(n);
+        T.assign(n, t_cake_start);
+        work = std::make_unique<Work>(n);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(working_arrays, kWorkArrays * static_cast<double>(n));
+    } catch (const std::length_error&) {
+        out_of_memory(working_arrays, kWorkArrays * static_cast<double>(n));
+    }
     cake.dx = x[1] - x[0];
     cake.dt = py_max2(kMinStep, py_min2(kMaxStep, 0.5 * (cake.dx * cake.dx) / py_max2(cake.D, 1e-12)));
     const double t_max = t_primary_end + kHorizon;
@@ -197,23 +277,12 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
     }
     const double target_moisture = number_attr(inp, "target_residual_moisture");
     const double target_ratio = target_moisture / py_max2(number_attr(inp, "initial_bound_water"), 1e-12);
-    std::vector<double> C(n, number_attr(inp, "initial_bound_water"));
-    std::vector<double> T(n, t_cake_start);
+    std::fill(C.begin(), C.end(), number_attr(inp, "initial_bound_water"));
 
-    // Every row the run can record, reserved before the first step.
-    History h;
-    const double max_steps = std::isfinite(t_primary_end) ? std::ceil(kHorizon / cake.dt) + 2.0 : 0.0;
-    reserve_doubles(h.t, static_cast<std::size_t>(max_steps));
-    reserve_doubles(h.mean, static_cast<std::size_t>(max_steps));
-    if (max_steps > 0 && static_cast<double>(n) > 1e18 / max_steps) throw std::bad_alloc();
-    reserve_doubles(h.C, static_cast<std::size_t>(max_steps) * n);
-    reserve_doubles(h.T, static_cast<std::size_t>(max_steps) * n);
-
-    ms::Systems sys(n);
-    std::vector<double> C_new(n), T_new(n), scratch(n);
-    nb::object np = g_module.get("np");
-    nb::object exp = np.attr("exp");
-    PyArray exponent = array_from(std::vector<double>(n)), kd = array_from(std::vector<double>(n));
+    History h(n);
+    ms::Systems& sys = work->sys;
+    DesorptionRates& desorption_rates = work->desorption_rates;
+    std::vector<double>&C_new = work->C_new, &T_new = work->T_new, &kd = work->kd;
     const double gas = as_number(g_module.get("_R_GAS"));
     SignalPoll poll;
 
@@ -222,19 +291,18 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         // k_des = A·exp(-Ea / (R·(T + 273.16))), with the kinetics read now.
         const double A = number_attr(inp, "desorption_A");
         const double Ea = -number_attr(inp, "desorption_Ea");
-        for (std::size_t i = 0; i < n; ++i) exponent.data[i] = Ea / (gas * (T[i] + kKelvin));
-        exp(exponent.obj, kd.obj);
-        for (std::size_t i = 0; i < n; ++i) kd.data[i] = A * kd.data[i];
+        desorption_rates(T, A, Ea, gas, kd);
 
         nb::object solver = g_module.get("_tridiagonal_solve");
         const bool native = is_native(solver, "_tridiagonal_solve");
-        ms::StepConditions step{kd.data, 0.0, 0.0, 0.0};
+        ms::StepConditions step{kd.data(), 0.0, 0.0, 0.0};
         sys.moisture(cake, step, C);
         solve_system(sys, C_new, solver, native);
 
         // The shelf and the two coefficients are read after the moisture
         // solve: a replaced solver may change them for this step's heat system.
         step.t_shelf = py_float(item(item(attr(inp, "shelf_temperature_profile"), Py_ssize_t{0}), Py_ssize_t{1}));
+        above_absolute_zero("Shelf temperature", step.t_shelf, kKelvin);
         const double k_floor = py_max2(cake.k, 1e-9);
         step.biot = number_attr(inp, "h_shelf") * cake.dx / k_floor;
         step.biot_top = number_attr(inp, "h_top") * cake.dx / k_floor;
@@ -244,13 +312,14 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         t = t + cake.dt;
         require_finite_profile(C_new, "moisture", t);
         require_finite_profile(T_new, "temperature", t);
+        require_above_absolute_zero(T_new, t);
         for (std::size_t i = 0; i < n; ++i) C[i] = C_new[i] < 0.0 ? 0.0 : C_new[i];
         T = T_new;
-        h.t.push_back(t);
-        h.C.insert(h.C.end(), C.begin(), C.end());
-        h.T.insert(h.T.end(), T.begin(), T.end());
-        const double mean = ms::trapezoid(C.data(), x.data(), n, scratch.data()) / L;
-        h.mean.push_back(mean);
+        h.t.append(t);
+        h.C.append(C.data());
+        h.T.append(T.data());
+        const double mean = ms::trapezoid(C.data(), x.data(), n, work->scratch.data()) / L;
+        h.mean.append(mean);
 
         if (py_equals(attr(inp, "endpoint_mode"), "water_activity")) {
             nb::object water_activity = g_module.get("moisture_to_water_activity");
@@ -267,13 +336,13 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
         poll();
     }
 
-    const std::size_t rows = h.t.size();
-    const double t_end = rows ? h.t.back() : t_primary_end;
-    nb::object C_profile = nb::cast(to_numpy(std::move(h.C), rows, n));
-    nb::object T_profile = nb::cast(to_numpy(std::move(h.T), rows, n));
-    return g_module.get("SecondaryDryingResult")("t"_a = as_array(std::move(h.t)), "C_b_profile"_a = C_profile,
-                                                 "T_profile"_a = T_profile,
-                                                 "mean_moisture"_a = as_array(std::move(h.mean)),
+    const double t_end = h.t.rows() ? h.t.back() : t_primary_end;
+    nb::object times = to_numpy(std::move(h.t), false);
+    nb::object C_profile = to_numpy(std::move(h.C), true);
+    nb::object T_profile = to_numpy(std::move(h.T), true);
+    nb::object means = to_numpy(std::move(h.mean), false);
+    return g_module.get("SecondaryDryingResult")("t"_a = times, "C_b_profile"_a = C_profile,
+                                                 "T_profile"_a = T_profile, "mean_moisture"_a = means,
                                                  "t_end"_a = t_end);
 }
 

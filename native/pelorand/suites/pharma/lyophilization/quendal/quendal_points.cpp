@@ -21,19 +21,26 @@ namespace {
 
 // The context manager of _silence_logging(): raises the silenced loggers to
 // CRITICAL on entry and puts back each logger's own level (not the effective
-// one it inherits) on exit, also when the block or the raising fails.
+// one it inherits) on exit, also when the block or the raising fails. Each
+// entry records the loggers and levels afresh and each exit lets them go, so
+// a silencer used again restores what it found at that entry.
 class LoggingSilencer {
 public:
     void enter() {
+        loggers_.clear();
+        levels_.clear();
+        // Built in this call's own vectors (Python code runs in between) and
+        // kept once complete.
+        std::vector<nb::object> loggers, levels;
         nb::object logging = g_module.get("logging");
         nb::object get_logger = attr_of(logging, "getLogger");
-        for (nb::handle name : g_module.get("_SILENCED_LOGGERS")) {
-            loggers_.push_back(get_logger(name));
-        }
-        for (const nb::object& logger : loggers_) levels_.push_back(attr_of(logger, "level"));
-        nb::object critical = attr_of(logging, "CRITICAL");
+        for (nb::handle name : g_module.get("_SILENCED_LOGGERS")) loggers.push_back(get_logger(name));
+        for (const nb::object& logger : loggers) levels.push_back(attr_of(logger, "level"));
+        loggers_ = loggers;
+        levels_ = std::move(levels);
         try {
-            for (const nb::object& logger : loggers_) attr_of(logger, "setLevel")(critical);
+            nb::object critical = attr_of(logging, "CRITICAL");
+            for (const nb::object& logger : loggers) attr_of(logger, "setLevel")(critical);
         } catch (...) {
             restore();
             throw;
@@ -46,10 +53,14 @@ public:
     }
 
 private:
-    // The first failing setLevel ends the restoring, as in a Python loop.
+    // The first failing setLevel ends the restoring, as in a Python loop;
+    // the record is let go either way.
     void restore() {
-        const std::size_t n = std::min(loggers_.size(), levels_.size());
-        for (std::size_t i = 0; i < n; ++i) attr_of(loggers_[i], "setLevel")(levels_[i]);
+        std::vector<nb::object> loggers = std::move(loggers_), levels = std::move(levels_);
+        loggers_.clear();
+        levels_.clear();
+        const std::size_t n = std::min(loggers.size(), levels.size());
+        for (std::size_t i = 0; i < n; ++i) attr_of(loggers[i], "setLevel")(levels[i]);
     }
 
     std::vector<nb::object> loggers_;

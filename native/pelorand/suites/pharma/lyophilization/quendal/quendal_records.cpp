@@ -2,6 +2,11 @@
 // the feasible fraction and the inclusive scan axes.
 #include <nanobind/nanobind.h>
 
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "common/allocation.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -89,7 +94,17 @@ nb::list boundary_from_mask(nb::handle safe, nb::handle axis) {
 
 nb::object grid_values(nb::handle lo_obj, nb::handle hi_obj, nb::handle step_obj) {
     const double lo = py_float(lo_obj), hi = py_float(hi_obj), step = py_float(step_obj);
-    return as_array(np_arange(lo, hi + step * 1e-9, step));
+    const double stop = hi + step * 1e-9;
+    const std::string axis = "a scan axis from " + py_repr(lo) + " to " + py_repr(hi) + " by " + py_repr(step);
+    const double count = std::ceil((stop - lo) / step);
+    if (count > 0.0) require_memory(axis, count);
+    std::vector<double> values;
+    try {
+        values = np_arange(lo, stop, step);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(axis, count);
+    }
+    return as_array(std::move(values));
 }
 
 void define_records(nb::module_& m) {

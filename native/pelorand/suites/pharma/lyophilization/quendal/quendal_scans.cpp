@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocation.hpp"
 #include "common/arrays.hpp"
 #include "common/context.hpp"
 #include "common/pynumber.hpp"
@@ -72,24 +73,29 @@ Axis scan_axis(const Range& r) {
     return axis;
 }
 
-// A zero-filled NumPy array of this shape and dtype, with a pointer to its data.
+// The data of a C-contiguous two-dimensional array of rows x columns, taken
+// when it is about to be written: after the last call that may run Python code.
 template <class T>
-struct Filled {
-    nb::object array;
-    T* data;
-};
-
-// The data of a C-contiguous two-dimensional array made by zeros().
-template <class T>
-T* data_of(nb::handle array) {
-    return nb::cast<nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>>(array).data();
+T* data_of(nb::handle array, std::size_t rows, std::size_t columns) {
+    auto view = nb::cast<nb::ndarray<T, nb::ndim<2>, nb::c_contig, nb::device::cpu>>(array);
+    if (view.shape(0) != rows || view.shape(1) != columns) {
+        raise_value_error("a result array of the scan no longer has its shape (" + std::to_string(rows) + ", " +
+                          std::to_string(columns) + ").");
+    }
+    return view.data();
 }
 
-template <class T>
-Filled<T> zeros(std::size_t rows, std::size_t columns, const char* dtype) {
+nb::object zeros(std::size_t rows, std::size_t columns, const char* dtype) {
     nb::object np = numpy();
-    nb::object array = np.attr("zeros")(nb::make_tuple(rows, columns), "dtype"_a = np.attr(dtype));
-    return {array, data_of<T>(array)};
+    return np.attr("zeros")(nb::make_tuple(rows, columns), "dtype"_a = np.attr(dtype));
+}
+
+// A boolean mask of rows x columns with the given cells.
+nb::object bool_array(const std::vector<bool>& cells, std::size_t rows, std::size_t columns) {
+    nb::object array = zeros(rows, columns, "bool_");
+    bool* data = data_of<bool>(array, rows, columns);
+    for (std::size_t i = 0; i < cells.size(); ++i) data[i] = cells[i];
+    return array;
 }
 
 // One pool of worker processes for one scan: every task submitted before any
@@ -104,7 +110,7 @@ nb::list run_pool(const nb::object& workers, const nb::object& worker, const std
     nb::list results;
     try {
         std::vector<nb::object> futures;
-        futures.reserve(tasks.size());
+        reserve_for(futures, static_cast<double>(tasks.size()), "the futures of the worker tasks");
         nb::object submit = attr_of(executor, "submit");
         for (const nb::object& args : tasks) futures.push_back(submit(worker, *args));
         for (const nb::object& future : futures) results.append(attr_of(future, "result")());
@@ -168,7 +174,8 @@ nb::object compute_quendal(nb::handle base, nb::handle T_shelf_range, nb::handle
     const nb::object coarse_flag = nb::bool_(py_truth(coarse));
 
     std::vector<nb::object> counts;
-    counts.reserve(n_t * n_p);
+    const double points = static_cast<double>(n_t) * static_cast<double>(n_p);
+    reserve_for(counts, points, "the constraint counts of the design-space points");
     if (py_compare(workers, nb::int_(0), Py_EQ)) {
         for (std::size_t i = 0; i < n_t; ++i) {
             for (std::size_t j = 0; j < n_p; ++j) {
@@ -179,7 +186,7 @@ nb::object compute_quendal(nb::handle base, nb::handle T_shelf_range, nb::handle
     } else {
         nb::object dump = attr_of(base, "model_dump")("mode"_a = "json");
         std::vector<nb::object> tasks;
-        tasks.reserve(n_t * n_p);
+        reserve_for(tasks, points, "the tasks of the design-space points");
         for (std::size_t i = 0; i < n_t; ++i) {
             for (std::size_t j = 0; j < n_p; ++j) {
                 tasks.push_back(
@@ -190,26 +197,27 @@ nb::object compute_quendal(nb::handle base, nb::handle T_shelf_range, nb::handle
         for (nb::handle r : results) counts.push_back(nb::borrow(r));
     }
 
-    // The names are read once; a name listed twice has one mask, the one the
-    // dict keeps, and every write for that name goes there (the dict holds
-    // the arrays whose data are written).
+    // The masks are filled in memory of the scan's own (reading a count may
+    // run Python code) and copied into their arrays afterwards. The names are
+    // read once; a name listed twice has one mask, the one the dict keeps.
     const nb::tuple names = nb::steal<nb::tuple>(PySequence_Tuple(g_module.get("_CONSTRAINT_NAMES").ptr()));
     if (!names.is_valid()) throw nb::python_error();
-    nb::dict masks;
-    for (nb::handle name : names) masks[name] = zeros<bool>(n_t, n_p, "bool_").array;
-    std::vector<bool*> mask_data;
-    for (nb::handle name : names) mask_data.push_back(data_of<bool>(item(masks, name)));
-    Filled<bool> feasible = zeros<bool>(n_t, n_p, "bool_");
-    for (std::size_t cell = 0; cell < n_t * n_p; ++cell) {
-        bool all_safe = true;
+    const std::size_t cells = n_t * n_p;
+    std::vector<std::vector<bool>> safe_for(names.size(), std::vector<bool>(cells));
+    std::vector<bool> all_safe(cells);
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        bool feasible_here = true;
         std::size_t c = 0;
         for (nb::handle name : names) {
             const bool safe = count_is_zero(counts[cell], name);
-            mask_data[c++][cell] = safe;
-            all_safe = all_safe && safe;
+            safe_for[c++][cell] = safe;
+            feasible_here = feasible_here && safe;
         }
-        feasible.data[cell] = all_safe;
+        all_safe[cell] = feasible_here;
     }
+    nb::dict masks;
+    for (std::size_t c = 0; c < names.size(); ++c) masks[names[c]] = bool_array(safe_for[c], n_t, n_p);
+    const nb::object feasible = bool_array(all_safe, n_t, n_p);
 
     nb::list collapse = map_boundary(item(masks, "collapse"), t_axis, p_axis);
     nb::list meltback = map_boundary(item(masks, "meltback"), t_axis, p_axis);
@@ -223,11 +231,11 @@ nb::object compute_quendal(nb::handle base, nb::handle T_shelf_range, nb::handle
     metadata["coarse"] = coarse_flag;
     metadata["constraints"] = nb::list(names);
     metadata["feasible_fraction"] =
-        nb::module_::import_("builtins").attr("round")(g_module.get("result_feasible_fraction")(feasible.array), 4);
+        nb::module_::import_("builtins").attr("round")(g_module.get("result_feasible_fraction")(feasible), 4);
     metadata["formulation"] = attr_of(base, "formulation_name");
     metadata["parallel"] = workers;
     return g_module.get("DesignSpaceResult")("T_grid"_a = t_axis.array, "P_grid"_a = p_axis.array,
-                                             "feasible"_a = feasible.array, "collapse_boundary"_a = collapse,
+                                             "feasible"_a = feasible, "collapse_boundary"_a = collapse,
                                              "meltback_boundary"_a = meltback, "choked_boundary"_a = choked,
                                              "condenser_boundary"_a = condenser, "metadata"_a = metadata);
 }
@@ -274,7 +282,7 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
     const Axis p_axis = scan_axis(p_range);
     const std::size_t n_t = t_axis.values.size(), n_p = p_axis.values.size();
     const std::size_t samples_per_point = static_cast<std::size_t>(as_count(n_mc));
-    Filled<double> prob = zeros<double>(n_t, n_p, "float64");
+    const nb::object prob = zeros(n_t, n_p, "float64");
 
     // Every random number is drawn here, before any run, in one call: the
     // serial and the pooled scan evaluate the same samples.
@@ -283,10 +291,13 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
     const std::size_t k = names.size();
     nb::object u = attr_of(rng, "random")(nb::make_tuple(n_t, n_p, n_mc, k));
     nb::object all = nb::steal(PySlice_New(nullptr, nullptr, nullptr));
-    std::vector<Float64View> samples;
+    // Private copies of every field's samples: a ppf may return (and later
+    // free) an array of its own, and later ppf calls and every evaluation run
+    // Python code.
+    std::vector<std::vector<double>> samples;
     samples.reserve(k);
     for (std::size_t j = 0; j < k; ++j) {
-        nb::handle name = names[j];
+        nb::object name = names[j];
         nb::object distribution = item(distributions, name);
         nb::object ppf = nb::steal(PyObject_GetAttrString(distribution.ptr(), "ppf"));
         if (!ppf.is_valid()) {
@@ -306,12 +317,16 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
                               " from ppf; expected one per sample, (" + std::to_string(n_t) + ", " +
                               std::to_string(n_p) + ", " + std::to_string(samples_per_point) + ").");
         }
-        samples.emplace_back(values);
+        std::vector<double>& copy = samples.emplace_back();
+        reserve_for(copy, static_cast<double>(n_t) * static_cast<double>(n_p) * static_cast<double>(samples_per_point),
+                    "the samples of '" + py_str(name) + "'");
+        const Float64View view(values);  // after the last call that may run Python code
+        copy.assign(view.data(), view.data() + view.size());
     }
     auto overrides_of = [&](std::size_t i, std::size_t j, std::size_t m) {
         nb::dict overrides;
         const std::size_t at = (i * n_p + j) * samples_per_point + m;
-        for (std::size_t f = 0; f < k; ++f) overrides[names[f]] = nb::float_(samples[f].data()[at]);
+        for (std::size_t f = 0; f < k; ++f) overrides[names[f]] = nb::float_(samples[f][at]);
         return overrides;
     };
 
@@ -336,7 +351,8 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
     } else {
         nb::object dump = attr_of(base, "model_dump")("mode"_a = "json");
         std::vector<nb::object> tasks;
-        tasks.reserve(n_t * n_p * samples_per_point);
+        reserve_for(tasks, static_cast<double>(n_t) * static_cast<double>(n_p) * static_cast<double>(samples_per_point),
+                    "the tasks of the Monte-Carlo samples");
         for (std::size_t i = 0; i < n_t; ++i) {
             for (std::size_t j = 0; j < n_p; ++j) {
                 for (std::size_t m = 0; m < samples_per_point; ++m) {
@@ -356,7 +372,7 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
             map[cell] = static_cast<double>(n_ok) / static_cast<double>(samples_per_point);
         }
     }
-    std::copy(map.begin(), map.end(), prob.data);
+    std::copy(map.begin(), map.end(), data_of<double>(prob, n_t, n_p));
 
     const nb::object threshold = g_module.get("_ROBUST_PROBABILITY");
     nb::list boundary = robust_boundary(map, t_axis, p_axis, py_float(threshold));
@@ -371,7 +387,7 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
     metadata["formulation"] = attr_of(base, "formulation_name");
     metadata["parallel"] = workers;
     return g_module.get("RobustDesignSpaceResult")("T_grid"_a = t_axis.array, "P_grid"_a = p_axis.array,
-                                                   "feasible_probability"_a = prob.array,
+                                                   "feasible_probability"_a = prob,
                                                    "robust_boundary"_a = boundary, "metadata"_a = metadata);
 }
 

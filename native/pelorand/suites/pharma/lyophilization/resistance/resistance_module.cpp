@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/finite.hpp"
 #include "common/format.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -50,8 +51,18 @@ double specific_resistance(nb::handle pore_radius_obj, nb::handle porosity_obj, 
     if (!(k_eff > 0.0)) {
         raise_zero_division("Effective vapour permeability must be > 0 m²/s; got " + py_repr(k_eff) + ".");
     }
+    // At or below absolute zero the gas law gives no resistance.
+    above_absolute_zero("Dried-layer temperature", temperature, kKelvin);
     const double t_k = temperature + kKelvin;
-    return as_number(g_module.get("_R_VAPOUR")) * t_k / k_eff;
+    const double s_r = as_number(g_module.get("_R_VAPOUR")) * t_k / k_eff;
+    // A permeability too small for a double (a tiny pore radius) overflows.
+    if (!std::isfinite(s_r)) {
+        raise_value_error("Specific resistance must be finite; got " + py_repr(s_r) + " 1/s (r_p=" +
+                          py_repr(pore_radius) + ", eps=" + py_repr(porosity) + ", tau=" + py_repr(tortuosity) +
+                          ", T=" + py_repr(temperature) + " °C, P=" + py_repr(pressure) + " Pa, K_eff=" +
+                          py_repr(k_eff) + " m²/s).");
+    }
+    return s_r;
 }
 
 double dried_layer_resistance(nb::handle X_obj, nb::handle L_obj, nb::handle pore_radius_obj,

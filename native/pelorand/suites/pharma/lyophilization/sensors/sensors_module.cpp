@@ -59,6 +59,11 @@ double pirani_model(double p_total, double t_gas_c, double x_water, double t_cal
     if (!(t_calibration > 0.0)) {
         raise_value_error("Calibration temperature must be > 0 K; got " + py_repr(t_calibration) + " K.");
     }
+    // An infinite pressure or temperature would be read as an infinite (or
+    // zero) pressure.
+    finite_sentence("Total pressure", p_total);
+    finite_sentence("Gas temperature", t_gas_c, " °C");
+    finite_sentence("Calibration temperature", t_calibration, " K");
     const double temp_corr = std::pow(t_calibration / t_gas_k, 0.5);
     const double comp_corr = 1.0 + (as_number(g_module.get("_WATER_VAPOR_FACTOR")) - 1.0) * x_water;
     return p_total * temp_corr * comp_corr;
@@ -75,7 +80,7 @@ double pirani_reading(nb::handle p, nb::handle t_gas, nb::handle x_water, nb::ha
 double capacitance_reading(nb::handle p_obj) {
     const double p = as_number(p_obj);
     if (!(p >= 0.0)) raise_value_error("Total pressure must be >= 0 Pa; got " + py_repr(p) + ".");
-    return p;
+    return finite_sentence("Total pressure", p);
 }
 
 // clip(m / (m + m_dot_half), 0, 1) by NumPy (its warnings for 0/0 included).
@@ -183,6 +188,8 @@ nb::object wireless_probe_reading(nb::handle t_obj, nb::handle product_obj, nb::
         dt[i] = t[i + 1] - t[i];
         if (dt[i] < 0.0) raise_value_error("Time grid must be non-decreasing.");
     }
+    // Infinite noise would make every reading infinite or NaN.
+    finite_sentence("Noise std", noise, " °C");
     // A NaN step would hold the reading, and a NaN or infinite value would
     // turn every later reading into NaN.
     for (double v : t) finite_sentence("Time grid", v, " s");

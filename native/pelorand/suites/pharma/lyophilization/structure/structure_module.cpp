@@ -36,6 +36,7 @@ constexpr double kCoolRateExponent = 0.15;
 constexpr double kPoreFactor = 0.5;
 constexpr double kFallbackRadius = 2.0e-5;    // m
 constexpr double kClipSigmas = 4.0;
+constexpr double kKelvin = 273.16;            // absolute zero at -273.16 °C
 
 ModuleNamespace g_module;
 
@@ -87,6 +88,7 @@ double ice_crystal_size(nb::handle T_nuc_obj, nb::handle cool_rate_obj, nb::hand
     } else {
         raise_value_error("Unknown crystal-size model '" + py_str(model) + "'. Expected: nakagawa, power_law.");
     }
+    above_absolute_zero("Nucleation temperature", T_nuc, kKelvin);
     const double d_ref = as_number(g_module.get("_D_REF"));
     const double dT_ref = as_number(g_module.get("_DT_REF"));
     // Python's arithmetic: a (replaced) supercooling of 0 divides by zero.
@@ -148,6 +150,8 @@ nb::object nucleation_temperature_distribution(nb::handle mean_obj, nb::handle s
     if (py_compare(n, nb::int_(0), Py_LE)) raise_value_error("n must be > 0; got " + py_str(n) + ".");
     finite_sentence("Mean nucleation temperature", mean, " °C");
     finite_sentence("sigma", sigma);
+    // The draws reach down to the mean - 4 sigma.
+    above_absolute_zero("Lowest nucleation temperature (mean - 4 sigma)", mean - kClipSigmas * sigma, kKelvin);
     nb::object samples = rng_for(seed).attr("normal")(nb::float_(mean), nb::float_(sigma), n);
     return nb::module_::import_("numpy").attr("clip")(samples, nb::float_(mean - kClipSigmas * sigma),
                                                       nb::float_(mean + kClipSigmas * sigma));
@@ -168,6 +172,9 @@ nb::object structure_linked_batch(nb::handle layout, nb::handle recipe, nb::hand
         raise_value_error("Nucleation temperature must be below the freezing point " + freezing_point_text(t_f) +
                           "; got " + py_repr(t_nuc_mean) + " °C.");
     }
+    // The draws are floored at the mean - 4 sigma_nuc.
+    above_absolute_zero("Lowest nucleation temperature (mean - 4 sigma_nuc)",
+                        py_min2(t_nuc_mean, t_nuc_mean - kClipSigmas * sigma), kKelvin);
 
     std::vector<nb::object> names;
     for (nb::handle zone : attr_of(layout, "zones")) names.push_back(attr_of(zone, "name"));

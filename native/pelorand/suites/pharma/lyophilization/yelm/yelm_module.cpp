@@ -47,6 +47,9 @@ constexpr double kVapourGas = 461.5;     // J/(kg·K)
 constexpr double kMinThickness = 1e-9;   // m
 constexpr double kPressureFloor = 1.0;   // Pa
 constexpr int kMinFitPoints = 3;
+// Six float64 series of this many points take 4.8 GB: a window beyond it
+// (one point per second) fails before anything is allocated.
+constexpr long long kMaxPoints = 100000000;
 
 ModuleNamespace g_module;
 
@@ -112,6 +115,7 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
     if (!(leak >= 0.0)) raise_value_error("Leak rate must be >= 0 Pa/s; got " + py_repr(leak) + ".");
     finite_sentence("Leak rate", leak, " Pa/s");
     finite_sentence("Chamber temperature", T_chamber, " °C");
+    above_absolute_zero("Chamber temperature", T_chamber, kKelvin);
 
     nb::dict context = nb::borrow<nb::dict>(g_module.get("_result_context")(result, nb::float_(t_start)));
     const double A = py_float(item(context, "A_vial"));
@@ -125,15 +129,30 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
     const double r_gas = constant("_R_GAS");
     const double d_p0 = A * n * r_gas * t_ch_k / (V * constant("_M_WATER"));
     finite_sentence("Chamber pressure at isolation", P0, " Pa");
+    finite_sentence("Front temperature at isolation", T0, " °C");
+    above_absolute_zero("Front temperature at isolation", T0, kKelvin);
     finite_sentence("Sublimation flux at isolation", m0, " kg/(m²·s)");
     finite_sentence("Ice vapour pressure at the front", p_w0, " Pa");
     finite_sentence("Pressure-rise rate per unit flux", d_p0, " Pa·m²/kg");
 
-    const std::size_t n_out =
-        static_cast<std::size_t>(std::max<long long>(int_from_double(t_window), 20));
-    std::vector<double> p_out = allocate_doubles(n_out), m_dot = allocate_doubles(n_out), dPdt = allocate_doubles(n_out),
-                        T_est = allocate_doubles(n_out);
-    std::vector<double> t_out = np_linspace(0.0, t_window, n_out);
+    const long long points = std::max<long long>(int_from_double(t_window), 20);
+    if (points > kMaxPoints) {
+        raise_value_error("The pressure-rise curve would need " + std::to_string(points) +
+                          " points (one per second of the window); at most " + std::to_string(kMaxPoints) +
+                          " are supported: use a shorter window.");
+    }
+    const std::size_t n_out = static_cast<std::size_t>(points);
+    const double n_values = static_cast<double>(n_out);
+    std::vector<double> p_out = allocate_doubles(n_values, "the pressure-rise pressures"),
+                        m_dot = allocate_doubles(n_values, "the pressure-rise sublimation rates"),
+                        dPdt = allocate_doubles(n_values, "the pressure-rise rates"),
+                        T_est = allocate_doubles(n_values, "the pressure-rise interface temperatures");
+    std::vector<double> t_out;
+    try {
+        t_out = np_linspace(0.0, t_window, n_out);
+    } catch (const std::bad_alloc&) {
+        out_of_memory("the pressure-rise times", n_values);
+    }
 
     const yl::RiseModel model{m0, p_w0, P0, d_p0, leak};
     {
@@ -189,7 +208,12 @@ nb::object exp_model_fn(double P0) {
             Float64View t(tt);
             std::vector<double> exponent(t.size());
             for (std::size_t i = 0; i < t.size(); ++i) exponent[i] = -beta * t.data()[i];
+            // NumPy is looked up at call time: its result is checked before it is read.
             Float64View e(numpy_module().attr("exp")(as_array(std::move(exponent))));
+            if (e.size() != t.size()) {
+                raise_value_error("np.exp returned " + std::to_string(e.size()) + " values for " +
+                                  std::to_string(t.size()) + " times.");
+            }
             std::vector<double> out(t.size());
             const double span = p_w - P0;
             for (std::size_t i = 0; i < t.size(); ++i) out[i] = p_w - span * e.data()[i];
@@ -229,7 +253,10 @@ Fit fit_window(nb::handle t_win, nb::handle p_win, double P0, nb::handle p_w_gue
 
 // 1 - ss_res/ss_tot over the window (NumPy's pairwise sums), 0.0 for a flat window.
 double coefficient_of_determination(nb::handle p_win, nb::handle predicted) {
-    Float64View p(p_win), q(predicted);
+    // The prediction is converted first (that may run Python code); the
+    // window, a float64 array of the call's own, is viewed after it.
+    Float64View q(predicted);
+    Float64View p(p_win);
     if (p.size() != q.size()) {
         raise_value_error("Fitted pressures have " + std::to_string(q.size()) + " values for a window of " +
                           std::to_string(p.size()) + ".");
@@ -273,10 +300,14 @@ nb::object invert_pressure_rise(nb::handle curve, nb::handle fraction_obj) {
     nb::object n_lin = py_int(nb::float_(fraction * static_cast<double>(N)));
     if (py_compare(n_lin, nb::int_(kMinFitPoints), Py_LT)) n_lin = nb::int_(kMinFitPoints);
     nb::object window = nb::steal(PySlice_New(nullptr, n_lin.ptr(), nullptr));
-    nb::object t_win = item(t, window), p_win = item(p, window);
+    // The window as arrays of their own, not views of t and p: a replaced fit
+    // that resizes the array it was given then cannot leave a view of the
+    // window pointing into freed memory.
+    nb::object t_win = np.attr("array")(item(t, window)), p_win = np.attr("array")(item(p, window));
 
     const double P0 = py_float(item(context, "P0"));
     const double T0 = py_float(item(context, "T_front0"));
+    above_absolute_zero("Front temperature T_front0", T0, kKelvin);
     nb::object p_w_guess = ice_pressure(T0);
 
     const Fit fit = fit_window(t_win, p_win, P0, p_w_guess, context);
@@ -287,6 +318,7 @@ nb::object invert_pressure_rise(nb::handle curve, nb::handle fraction_obj) {
     const double A = py_float(item(context, "A_vial"));
     const double n = as_number(py_int(item(context, "n_vials")));
     const double T_ch = py_float(item(context, "T_chamber"));
+    above_absolute_zero("Chamber temperature T_chamber", T_ch, kKelvin);
     // (slope - L) * V * M / (A * n * R * (T_chamber + 273.16)): M is read before R.
     const double m_water = constant("_M_WATER");
     const double m_dot = py_max2((fit.slope - leak) * V * m_water / (A * n * constant("_R_GAS") * (T_ch + kKelvin)), 0.0);

@@ -20,15 +20,19 @@
 #include <vector>
 
 #include "common/arrays.hpp"
+#include "common/building_services.hpp"
 #include "common/envelope_service.hpp"
 #include "common/finite.hpp"
+#include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/psychrometric_kernels.hpp"
 #include "common/pyobjects.hpp"
 #include "common/run_buffers.hpp"
 #include "loads_kernels.hpp"
+#include "loads_services.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -164,20 +168,39 @@ nb::object negated(nb::handle values) {
 
 // --------------------------------------------------------- module functions
 
-// Humidity ratio from temperature (°C) and relative humidity (%), through the
-// psychrometric services given.
-double w_from_rh_with(nb::handle saturated_vapor_pressure, nb::handle mixing_ratio, double t_db, double rh_pct) {
-    const double p_ws = as_number(saturated_vapor_pressure(nb::float_(t_db)));
-    const double p_w = (rh_pct / 100.0) * p_ws;
-    return py_float(mixing_ratio(nb::float_(p_w)));
-}
+// The psychrometric services of the humidity ratio, looked up once for a
+// calculation. The compiled services found under their names run here
+// directly; any other object is called.
+struct HumidityServices {
+    nb::object saturated_vapor_pressure = mod("saturated_vapor_pressure");
+    nb::object mixing_ratio = mod("mixing_ratio");
+    bool svp_native = is_native(saturated_vapor_pressure, "saturated_vapor_pressure");
+    bool mixing_native = is_native(mixing_ratio, "mixing_ratio");
+
+    bool compiled() const { return svp_native && mixing_native; }
+
+    // Humidity ratio from temperature (°C) and relative humidity (%).
+    double w(double t_db, double rh_pct) const {
+        const double p_ws = svp_native ? psychro::saturated_vapor_pressure(t_db)
+                                       : as_number(saturated_vapor_pressure(nb::float_(t_db)));
+        const double p_w = (rh_pct / 100.0) * p_ws;
+        if (mixing_native) return psychro::mixing_ratio(p_w);
+        return py_float(mixing_ratio(nb::float_(p_w)));
+    }
+};
 
 double w_from_rh(nb::handle t_db, nb::handle rh_pct) {
     const double t = py_float(t_db);
     const double rh = py_float(rh_pct);
-    nb::object saturated_vapor_pressure = mod("saturated_vapor_pressure");
-    nb::object mixing_ratio = mod("mixing_ratio");
-    return w_from_rh_with(saturated_vapor_pressure, mixing_ratio, t, rh);
+    return HumidityServices().w(t, rh);
+}
+
+// The compiled enthalpy service on t (°C, converted) and w as given: the
+// service's conversions and checks in its order.
+double compiled_enthalpy(double t, nb::handle w) {
+    finite_got("temperature", t);
+    const double ratio = finite_got("humidity ratio", py_float(w));
+    return psychro::enthalpy(t, ratio);
 }
 
 nb::object to_core_construction(nb::handle c) {
@@ -332,14 +355,16 @@ nb::object envelope_flux(nb::handle self, nb::handle t_ext, nb::handle t_int) {
 // ------------------------------------------------------------ solar gains
 
 struct SolarServices {
-    nb::object shgc_corrected, solar_position, tilted_irradiance;
+    nb::object module, shgc_corrected, solar_position, tilted_irradiance;
 };
 
 // Imported at each call: the solar module is only needed by the solar gains.
 SolarServices import_solar() {
     nb::object module = import_now(kSolarModule);
-    return {import_from(module, "shgc_corrected"), import_from(module, "solar_position"),
-            import_from(module, "tilted_irradiance")};
+    nb::object shgc_corrected = import_from(module, "shgc_corrected");
+    nb::object solar_position = import_from(module, "solar_position");
+    nb::object tilted_irradiance = import_from(module, "tilted_irradiance");
+    return {module, shgc_corrected, solar_position, tilted_irradiance};
 }
 
 struct WindowState {
@@ -354,6 +379,38 @@ std::vector<WindowState> windows_of(nb::handle self) {
                        as_number(attr_of(win, "area"))});
     }
     return out;
+}
+
+// The windows converted for the compiled solar services' C++ bodies, when the
+// three functions imported are those services and every window holds plain
+// values (whose conversion runs no Python code); nothing otherwise, and every
+// window-hour then calls the functions found.
+std::optional<std::vector<lk::WindowPlane>> compiled_solar(const SolarServices& solar,
+                                                           const std::vector<WindowState>& windows) {
+    if (!is_operation_of(solar.module, solar.tilted_irradiance, "tilted_irradiance") ||
+        !is_operation_of(solar.module, solar.solar_position, "solar_position") ||
+        !is_operation_of(solar.module, solar.shgc_corrected, "shgc_corrected")) {
+        return std::nullopt;
+    }
+    PyObject* table = PyObject_GetAttr(solar.module.ptr(), interned("ORIENTATION_AZIMUTH_DEG").ptr());
+    if (!table) {
+        // The calls themselves will meet the missing table, if a window needs it.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object compass = nb::steal(table);
+    std::vector<lk::WindowPlane> planes;
+    for (const WindowState& win : windows) {
+        lk::WindowPlane plane{};
+        plane.area = win.area;
+        if (!plain_orientation(win.orientation, compass, plane.orientation) || !plain_double(win.tilt_deg, plane.tilt) ||
+            !plain_double(win.shgc, plane.shgc)) {
+            return std::nullopt;
+        }
+        planes.push_back(std::move(plane));
+    }
+    return planes;
 }
 
 nb::object latitude(nb::handle self) {
@@ -385,7 +442,14 @@ nb::object solar_flux(nb::handle self, nb::handle day, nb::handle cooling) {
     std::vector<WindowState> windows = windows_of(self);
     if (!windows.empty()) {
         const std::vector<double> ghi = float64_values(ghi_day);
-        nb::object lat_f = nb::float_(py_float(lat));
+        const double lat_value = py_float(lat);
+        double day_value = 0.0;
+        if (plain_double(day, day_value)) {
+            if (auto planes = compiled_solar(solar, windows)) {
+                return as_array(lk::design_day_solar_gain(lat_value, day_value, ghi.data(), ghi.size(), *planes));
+            }
+        }
+        nb::object lat_f = nb::float_(lat_value);
         for (std::size_t k = 0; k < windows.size(); ++k) {
             // Window by window, then hour by hour, as the year path adds them.
             std::vector<WindowState> one{windows[k]};
@@ -405,7 +469,15 @@ nb::object solar_flux_year(nb::handle self) {
     std::vector<double> q(n, 0.0);
     std::vector<WindowState> windows = windows_of(self);
     if (!windows.empty() && n > 0) {
-        nb::object lat_f = nb::float_(py_float(lat));
+        const double lat_value = py_float(lat);
+        if (auto planes = compiled_solar(solar, windows)) {
+            {
+                ReleasedGil gil;
+                q = lk::year_solar_gain(lat_value, ghi.data(), n, *planes, gil);
+            }
+            return as_array(std::move(q));
+        }
+        nb::object lat_f = nb::float_(lat_value);
         std::vector<nb::object> hours;
         for (long h = 0; h < 24; ++h) hours.push_back(nb::int_(h));
         nb::object day;
@@ -544,25 +616,35 @@ nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb
     nb::object w_fn = mod("_w_from_rh");
     nb::object enthalpy = mod("enthalpy");
     const bool w_native = is_native(w_fn, "_w_from_rh");
-    nb::object svp, mixing;
-    if (w_native) {
-        svp = mod("saturated_vapor_pressure");
-        mixing = mod("mixing_ratio");
-    }
+    std::optional<HumidityServices> humidity;
+    if (w_native) humidity.emplace();
+    const bool enthalpy_native = is_native(enthalpy, "enthalpy");
     auto w_of = [&](double t, nb::handle rh_value) -> nb::object {
-        if (w_native) return nb::float_(w_from_rh_with(svp, mixing, t, py_float(rh_value)));
+        if (w_native) return nb::float_(humidity->w(t, py_float(rh_value)));
         return w_fn(nb::float_(t), rh_value);
+    };
+    auto h_of = [&](double t, nb::handle w) {
+        if (enthalpy_native) return compiled_enthalpy(t, w);
+        return as_number(enthalpy(nb::float_(t), w));
     };
 
     // Indoor air at the setpoint and the packaged indoor humidity.
     const std::vector<double> t = float64_values(t_ext), r = float64_values(rh), mdot = float64_values(mdot_obj);
-    const double h_in = as_number(enthalpy(nb::float_(ti), w_of(ti, mod("_RH_IN"))));
+    const double h_in = h_of(ti, w_of(ti, mod("_RH_IN")));
     const std::size_t n = t.size();
+    if (w_native && humidity->compiled() && enthalpy_native) {
+        // Only the compiled services: no Python code runs in the loop.
+        std::vector<double> q;
+        {
+            ReleasedGil gil;
+            q = lk::ventilation_load(t.data(), n, r.data(), r.size(), mdot.data(), mdot.size(), h_in, gil);
+        }
+        return as_array(std::move(q));
+    }
     std::vector<double> q(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
-        nb::object t_k = nb::float_(t[k]);
         nb::object w_out = w_of(t[k], nb::float_(element(r.data(), r.size(), k)));
-        const double h_out = as_number(enthalpy(t_k, w_out));
+        const double h_out = h_of(t[k], w_out);
         q[k] = element(mdot.data(), mdot.size(), k) * (h_out - h_in) * 1000.0;
     }
     return as_array(std::move(q));
@@ -917,5 +999,11 @@ PELORAND_MODULE(loads, m) {
 
     nb::dict own;
     own["_w_from_rh"] = m.attr("_w_from_rh");
+    // The compiled psychrometric services, whose C++ bodies run here directly
+    // while this module's names still refer to them.
+    nb::object compiled_psychrometrics = import_now("pelorand.core._psychrometrics");
+    for (const char* name : {"enthalpy", "mixing_ratio", "saturated_vapor_pressure"}) {
+        own[name] = attr_of(compiled_psychrometrics, name);
+    }
     register_own_operations(m, own);
 }

@@ -196,6 +196,19 @@ nb::object checked_cap(nb::handle cap_obj) {
     return nb::float_(cap);
 }
 
+// A trial count that is a NaN or infinite float is never reached: the study
+// would run until interrupted, which only None asks for. Ints, None and
+// finite floats reach Optuna as given.
+void check_trial_count(nb::handle n_trials) {
+    if (n_trials.is_none() || PyLong_Check(n_trials.ptr())) return;
+    bool real = PyFloat_Check(n_trials.ptr());
+    if (!real) {
+        nb::object numbers = import_now("numbers");
+        real = nb::isinstance(n_trials, numbers.attr("Real")) && !nb::isinstance(n_trials, numbers.attr("Integral"));
+    }
+    if (real) finite_got("n_trials", py_float(n_trials));
+}
+
 // Largest wall U-value of the base design, as Python's max() over the walls.
 nb::object base_wall_u(nb::handle design_input) {
     nb::list values;
@@ -227,6 +240,7 @@ template <typename Score>
 nb::object run_study(nb::handle design_input, nb::handle cap_obj, nb::handle n_trials, nb::handle seed, bool pareto,
                      Score score) {
     nb::object cap = checked_cap(cap_obj);
+    check_trial_count(n_trials);
     nb::object optuna = import_now("optuna");
     nb::object base_u = base_wall_u(design_input);
     nb::object base = nb::borrow(design_input);

@@ -112,15 +112,36 @@ nb::dict radiation_assessment(nb::handle design_input, nb::handle balance) {
 
 // ------------------------------------------------------------------ zones
 
+// Finite zone temperatures whose statistics overflow (a sum or a spread
+// beyond the largest double) give no uniformity figures. NaN zones keep
+// Python's max/min order and are reported as they come out.
+void check_zone_stats(const ZoneStats& z, const std::vector<double>& ts, double target) {
+    for (double t : ts) {
+        if (!std::isfinite(t)) return;
+    }
+    const std::pair<const char*, double> figures[] = {
+        {"mean_temperature_c", z.t_mean}, {"spread_c", z.spread}, {"std_c", z.std},
+        {"uniformity_index", z.uniformity}, {"max_deviation_from_target_c", z.max_deviation},
+    };
+    for (const auto& [name, value] : figures) {
+        finite_result(std::string("zonal uniformity: ") + name, value, "",
+                      {{"max_temperature_c", z.t_max}, {"min_temperature_c", z.t_min},
+                       {"target_temperature_c", target}});
+    }
+}
+
 nb::dict zonal_uniformity(nb::handle zones, nb::handle target_obj) {
     require_type(zones, PyList_Check(zones.ptr()), "zone_temperatures_c must be a list of numbers");
     const double target = py_float(target_obj);
     const std::size_t n = length_of(zones);
     if (n == 0) raise_value_error("zone_temperatures_c must be non-empty");
+    // Every deviation and the band test would be NaN or meaningless.
+    finite_equals("target_temperature_c", target);
     std::vector<double> ts;
     ts.reserve(n);
     for (nb::handle t : zones) ts.push_back(py_float(t));
     const ZoneStats z = zone_stats(ts, target);
+    check_zone_stats(z, ts, target);
 
     nb::dict out;
     out["n_zones"] = ts.size();
@@ -142,8 +163,10 @@ nb::dict zonal_uniformity(nb::handle zones, nb::handle target_obj) {
 // float(flue.get(species, 0.0))
 double species_fraction(nb::handle flue, const char* species) {
     if (PyDict_CheckExact(flue.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(flue.ptr(), interned(species).ptr());
-        if (v) return py_float(v);
+        // Held while converted, as flue.get() hands it over: its __float__
+        // may delete the entry, which would free a borrowed item.
+        nb::object v = nb::borrow(PyDict_GetItemWithError(flue.ptr(), interned(species).ptr()));
+        if (v.is_valid()) return py_float(v);
         if (PyErr_Occurred()) throw nb::python_error();
         return 0.0;
     }

@@ -119,6 +119,11 @@ nb::dict run(nb::handle self) {
     const double t_op = as_number(t_op_obj);
     const double t0 = number_attr(self, "_t_init");
     const double p_u = tk::product_load_kw(m, cp, t0, t_op, t_w);
+    // Finite inputs can still overflow; no figure of the cycle may come out
+    // infinite (each is checked where it is computed, naming its inputs).
+    finite_result("product-heating load", p_u, " kW",
+                  {{"batch_load_kg", m}, {"load_cp_kj_kgk", cp}, {"t_init", t0}, {"operating_temperature", t_op},
+                   {"warmup_hours", t_w}});
 
     std::vector<double> temperatures, fuel;
     temperatures.reserve(static_cast<std::size_t>(n));
@@ -134,13 +139,28 @@ nb::dict run(nb::handle self) {
         l_flue += py_float(item(breakdown, "flue_gas")) * dt;
         l_other += py_float(item(breakdown, "other")) * dt;
     }
-    const double e_warm = builtin_sum(fuel) * dt;
+    finite_result("wall_loss_kwh", l_wall, " kWh", {{"step hours", dt}});
+    finite_result("flue_loss_kwh", l_flue, " kWh", {{"step hours", dt}});
+    finite_result("other_loss_kwh", l_other, " kWh", {{"step hours", dt}});
+    const double fuel_sum = builtin_sum(fuel);
+    const double e_warm = fuel_sum * dt;
+    finite_result("warmup_fuel_kwh", e_warm, " kWh", {{"sum of fuel_series (kW)", fuel_sum}, {"step hours", dt}});
     const double e_prod = tk::product_heat_kwh(m, cp, t0, t_op);
+    finite_result("product_heat_kwh", e_prod, " kWh",
+                  {{"batch_load_kg", m}, {"load_cp_kj_kgk", cp}, {"t_init", t0}, {"operating_temperature", t_op}});
     nb::object soak_balance = attr_of(self, "_balance_at")(t_op_obj, attr_of(input, "useful_heat_load"));
     const double p_soak = py_float(item(item(soak_balance, "falvorn"), "fuel_input"));
     const double soak_hours = number_attr(self, "_soak_hours");
     const double e_soak = p_soak * soak_hours;
+    finite_result("soak_fuel_kwh", e_soak, " kWh", {{"steady_fuel_kw", p_soak}, {"soak_hours", soak_hours}});
+    const double e_total = e_warm + e_soak;
+    finite_result("total_batch_fuel_kwh", e_total, " kWh", {{"warmup_fuel_kwh", e_warm}, {"soak_fuel_kwh", e_soak}});
     const double losses = l_wall + l_flue + l_other;
+    finite_result("warm-up losses", losses, " kWh",
+                  {{"wall_loss_kwh", l_wall}, {"flue_loss_kwh", l_flue}, {"other_loss_kwh", l_other}});
+    const double residual = tk::warmup_closure(e_warm, e_prod, losses);
+    finite_result("closure_residual", residual, "",
+                  {{"warmup_fuel_kwh", e_warm}, {"product_heat_kwh", e_prod}, {"warm-up losses (kWh)", losses}});
 
     nb::dict account;
     account["fuel_kwh"] = e_warm;
@@ -148,7 +168,7 @@ nb::dict run(nb::handle self) {
     account["wall_loss_kwh"] = l_wall;
     account["flue_loss_kwh"] = l_flue;
     account["other_loss_kwh"] = l_other;
-    account["closure_residual"] = tk::warmup_closure(e_warm, e_prod, losses);
+    account["closure_residual"] = residual;
 
     nb::dict out;
     out["phase"] = "transient";
@@ -157,7 +177,7 @@ nb::dict run(nb::handle self) {
     out["cooldown_hours"] = number_attr(self, "_cooldown_hours");
     out["warmup_fuel_kwh"] = e_warm;
     out["soak_fuel_kwh"] = e_soak;
-    out["total_batch_fuel_kwh"] = e_warm + e_soak;
+    out["total_batch_fuel_kwh"] = e_total;
     out["steady_fuel_kw"] = p_soak;
     out["peak_fuel_kw"] = builtin_max(fuel);
     out["product_heat_kwh"] = e_prod;

@@ -51,9 +51,12 @@ double wall_float(nb::handle value, const std::string& name) { return finite_flo
 
 // ------------------------------------------------------------------ layers
 
-nb::list as_list(nb::handle layers) {
+// The layer list, checked, as a plain object: iterating an nb::list would
+// hand out borrowed items up to the length it started with, whereas a
+// Python loop takes each item in turn and sees the list as it stands.
+nb::object as_list(nb::handle layers) {
     require_type(layers, PyList_Check(layers.ptr()), "wall_layers must be a list of layer dicts");
-    return nb::borrow<nb::list>(layers);
+    return nb::borrow(layers);
 }
 
 std::string layer_field(std::size_t j, const char* key) {
@@ -64,27 +67,27 @@ double layer_value(nb::handle layer, std::size_t j, const char* key) {
     return wall_float(item(layer, key), layer_field(j, key));
 }
 
-// Every layer's thickness and conductivity, read by key and converted.
+// Every layer's thickness and conductivity, read by key and converted, in
+// a Python loop's order: a conversion that shortens or extends the list ends
+// or extends the loop, and each layer is held while it is read.
 std::vector<wk::Layer> read_layers(nb::handle layers) {
-    nb::list list = as_list(layers);
+    nb::object list = as_list(layers);
     std::vector<wk::Layer> out;
-    const std::size_t n = length_of(list);
-    out.reserve(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        nb::object layer = item(list, static_cast<Py_ssize_t>(j));
+    std::size_t j = 0;
+    for (nb::handle layer : list) {
         const double t = layer_value(layer, j, "thickness_m");
         const double k = layer_value(layer, j, "k_W_mK");
         out.push_back({t, k});
+        ++j;
     }
     return out;
 }
 
 std::vector<double> read_thicknesses(nb::handle layers) {
-    nb::list list = as_list(layers);
+    nb::object list = as_list(layers);
     std::vector<double> out;
-    const std::size_t n = length_of(list);
-    out.reserve(n);
-    for (std::size_t j = 0; j < n; ++j) out.push_back(layer_value(item(list, static_cast<Py_ssize_t>(j)), j, "thickness_m"));
+    std::size_t j = 0;
+    for (nb::handle layer : list) out.push_back(layer_value(layer, j++, "thickness_m"));
     return out;
 }
 
@@ -197,17 +200,17 @@ nb::object fem_analysis(nb::handle self, nb::handle layers_obj, nb::handle t_inn
     const double h_i = film_coefficient(self, t_inner);
     const double width = 1.0;
     const std::vector<double> thicknesses = read_thicknesses(layers_obj);
-    nb::list layers = as_list(layers_obj);
+    nb::object layers = as_list(layers_obj);
     // The section's thickness is Python's sum: the int 0 for no layers.
     nb::object s_obj = py_sum(thicknesses);
     const double s = thicknesses.empty() ? 0.0 : wk::total_thickness(thicknesses);
 
     nb::list wall_layers, materials;
-    const std::size_t n = length_of(layers);
-    for (std::size_t j = 0; j < n; ++j) {
+    std::size_t j = 0;
+    for (nb::handle entry : layers) {
         nb::dict layer;
-        layer["thickness"] = layer_value(item(layers, static_cast<Py_ssize_t>(j)), j, "thickness_m");
-        layer["material"] = "__layer_" + std::to_string(j) + "__";
+        layer["thickness"] = layer_value(entry, j, "thickness_m");
+        layer["material"] = "__layer_" + std::to_string(j++) + "__";
         wall_layers.append(layer);
     }
     nb::dict geometry;
@@ -216,10 +219,11 @@ nb::object fem_analysis(nb::handle self, nb::handle layers_obj, nb::handle t_inn
     geometry["nx"] = 40;
     geometry["ny"] = 40;
     geometry["wall_layers"] = wall_layers;
-    for (std::size_t j = 0; j < length_of(layers); ++j) {
+    j = 0;
+    for (nb::handle entry : layers) {
         nb::dict material;
         material["name"] = "__layer_" + std::to_string(j) + "__";
-        material["k"] = layer_value(item(layers, static_cast<Py_ssize_t>(j)), j, "k_W_mK");
+        material["k"] = layer_value(entry, j++, "k_W_mK");
         materials.append(material);
     }
 

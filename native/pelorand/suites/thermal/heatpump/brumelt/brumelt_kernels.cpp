@@ -70,7 +70,12 @@ double borehole_resistance(double borehole_radius_m, double pipe_d_out_m, double
     const double r_wall = div_checked(log_checked(div_checked(r_o, r_i)), 4.0 * kPi * pipe_k_w_mk);
     const double r_grout =
         div_checked(log_checked(div_checked(borehole_radius_m, std::sqrt(2.0) * r_o)), 2.0 * kPi * grout_k_w_mk);
-    return r_conv + r_wall + r_grout;
+    // Finite inputs can still overflow (a subnormal conductivity or film
+    // coefficient): an infinite resistance is no sizing input.
+    return finite_result("borehole_resistance", r_conv + r_wall + r_grout, " m·K/W",
+                         {{"borehole_radius_m", borehole_radius_m}, {"pipe_d_out_m", pipe_d_out_m},
+                          {"pipe_d_in_m", pipe_d_in_m}, {"pipe_k_w_mk", pipe_k_w_mk},
+                          {"grout_k_w_mk", grout_k_w_mk}, {"fluid_h_w_m2k", fluid_h_w_m2k}});
 }
 
 double line_source_time(double alpha_m2_s, double borehole_radius_m, double time_s) {
@@ -78,7 +83,8 @@ double line_source_time(double alpha_m2_s, double borehole_radius_m, double time
 }
 
 double line_source_resistance(double x, double ground_k_w_mk, double euler_gamma) {
-    return div_checked(log_checked(x) - euler_gamma, 4.0 * kPi * ground_k_w_mk);
+    return finite_result("ground_resistance_ils", div_checked(log_checked(x) - euler_gamma, 4.0 * kPi * ground_k_w_mk),
+                         " m·K/W", {{"4αt/r_b²", x}, {"ground_k_w_mk", ground_k_w_mk}});
 }
 
 double short_pulse_resistance(double ground_k_w_mk, double design_pulse_s, double short_pulse_s) {
@@ -89,7 +95,10 @@ double short_pulse_resistance(double ground_k_w_mk, double design_pulse_s, doubl
     require_finite("ground_k_w_mk", ground_k_w_mk);
     require_finite("design_pulse_s", design_pulse_s);
     require_finite("short_pulse_s", short_pulse_s);
-    return div_checked(log_checked(div_checked(design_pulse_s, short_pulse_s)), 4.0 * kPi * ground_k_w_mk);
+    return finite_result(
+        "short_pulse_resistance",
+        div_checked(log_checked(div_checked(design_pulse_s, short_pulse_s)), 4.0 * kPi * ground_k_w_mk), " m·K/W",
+        {{"ground_k_w_mk", ground_k_w_mk}, {"design_pulse_s", design_pulse_s}, {"short_pulse_s", short_pulse_s}});
 }
 
 // ------------------------------------------------------------ G-factor

@@ -21,6 +21,7 @@
 
 #include "brumelt_kernels.hpp"
 #include "common/arrays.hpp"
+#include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
@@ -154,8 +155,10 @@ double call_g_factor(double fo) {
 nb::object g_factor_array(nb::handle fo) {
     Float64View view(fo);
     // Our own copy: with the GIL released, another thread may write the
-    // caller's array after the values were checked.
+    // caller's array after the values were checked, and a replaced _g_cs may
+    // resize it. The result has the shape the array had when it was read.
     const std::vector<double> values(view.data(), view.data() + view.size());
+    nb::object shape = attr_of(view.array(), "shape");
     std::vector<double> out(values.size());
     nb::object cylinder = mod("_g_cs");
     if (is_native(cylinder, "_g_cs")) {
@@ -171,7 +174,7 @@ nb::object g_factor_array(nb::handle fo) {
             poll();
         }
     }
-    return as_array(std::move(out)).attr("reshape")(view.array().attr("shape"));
+    return as_array(std::move(out)).attr("reshape")(shape);
 }
 
 nb::object g_factor(nb::handle fo) {
@@ -189,7 +192,8 @@ double ground_resistance_cs(nb::handle ground_k_w_mk, nb::handle ground_alpha_m2
     if (t <= 0.0) raise_value_error("time_s = " + py_repr(t) + " <= 0");
     require_finite_ground(k, alpha, r_b, t);
     const double fo = div_checked(4.0 * alpha * t, 4.0 * pow_checked(r_b, 2.0));
-    return div_checked(call_g_factor(fo), k);
+    const double g = call_g_factor(fo);
+    return finite_result("ground_resistance_cs", div_checked(g, k), " m·K/W", {{"G(Fo)", g}, {"ground_k_w_mk", k}});
 }
 
 // ------------------------------------------------- line-source sizing

@@ -1,3 +1,5 @@
+# The plain-Python solar service as it ran before its numerical body was
+# compiled: the oracle the compiled service is tested against. Keep as is.
 """Sun position, irradiance on tilted surfaces and angle-dependent SHGC.
 
 ``day`` is the 0-based day of the year and ``hour`` the hour of the day in
@@ -14,7 +16,7 @@ import math
 from typing import Union
 
 from pelorand.core._checks import finite_float
-from pelorand.core.weather_data import extraterrestrial_normal_w_m2, sun_position
+from reference.weather_data import extraterrestrial_normal_w_m2, sun_position
 
 __all__ = ["solar_position", "tilted_irradiance", "shgc_corrected", "ORIENTATION_AZIMUTH_DEG"]
 

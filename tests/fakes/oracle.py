@@ -1,0 +1,113 @@
+"""Comparing a compiled service with its plain-Python oracle in ``tests/reference``."""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import math
+import sys
+
+import numpy as np
+
+
+def outcome(fn, *args, **kwargs):
+    """What a call gives: ``("value", result)``, or the exception's type and message."""
+    try:
+        return "value", fn(*args, **kwargs)
+    except Exception as exc:  # noqa: BLE001 - the exception is the outcome
+        return type(exc), str(exc)
+
+
+def same_bits(a, b) -> bool:
+    """Equal types and values to the last bit (NaN equals NaN; the sign of zero counts)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same_bits(a[k], b[k]) for k in a)
+    if isinstance(a, (tuple, list)):
+        return len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
+    if isinstance(a, np.ndarray):
+        return a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b, equal_nan=True) and np.array_equal(
+            np.signbit(a), np.signbit(b))
+    if isinstance(a, float):
+        return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1.0, a) == math.copysign(1.0, b))
+    return a == b
+
+
+def assert_same_outcome(compiled, reference, *args, **kwargs):
+    """The compiled call returns what the reference returns, bit for bit, or raises the same error."""
+    got, expected = outcome(compiled, *args, **kwargs), outcome(reference, *args, **kwargs)
+    assert got[0] == expected[0] and same_bits(got[1], expected[1]), (args, kwargs, got, expected)
+
+
+SOLAR = "pelorand.suites.thermal.building_hvac.solar"
+_PSYCHROMETRIC_NAMES = ("saturated_vapor_pressure", "mixing_ratio", "enthalpy")
+
+
+@contextlib.contextmanager
+def reference_services():
+    """Today's plain-Python services wherever the compiled callers look them up.
+
+    The loads import the solar module at each call (replaced in ``sys.modules``)
+    and hold the psychrometric functions as module attributes (replaced there).
+    """
+    import reference.psychrometrics as psychrometrics
+    import reference.solar as solar
+
+    from pelorand.suites.thermal.building_hvac import loads
+
+    saved = {name: getattr(loads, name) for name in _PSYCHROMETRIC_NAMES}
+    saved_solar = sys.modules.get(SOLAR)
+    try:
+        for name in _PSYCHROMETRIC_NAMES:
+            setattr(loads, name, getattr(psychrometrics, name))
+        sys.modules[SOLAR] = solar
+        yield
+    finally:
+        for name, fn in saved.items():
+            setattr(loads, name, fn)
+        if saved_solar is None:
+            sys.modules.pop(SOLAR, None)
+        else:
+            sys.modules[SOLAR] = saved_solar
+
+
+_LOADS = "pelorand.suites.thermal.building_hvac.loads"
+# (module, attribute, reference module, reference attribute): where a compiled
+# module finds the envelope model and the plant model at call time.
+_ENVELOPE_AND_PLANT = [
+    # loads builds its envelope model and constructions from its own names
+    (_LOADS, "EnvelopeModel", "reference.building_envelope", "EnvelopeModel"),
+    (_LOADS, "Construction", "reference.building_envelope", "Construction"),
+    (_LOADS, "Layer", "reference.building_envelope", "Layer"),
+    # pentraw's DOAS schedule: imported from the envelope module at each run
+    ("pelorand.core.building_envelope", "EnvelopeModel", "reference.building_envelope", "EnvelopeModel"),
+    ("pelorand.suites.thermal.building_hvac.energy", "HVACSystemModel", "reference.hvac_system", "HVACSystemModel"),
+    ("pelorand.suites.thermal.heatpump.annual", "HVACSystemModel", "reference.hvac_system", "HVACSystemModel"),
+]
+
+
+@contextlib.contextmanager
+def reference_envelope_and_plant():
+    """Today's plain-Python envelope model and HVAC plant model wherever the
+    compiled callers look them up. (Their figures agree with the compiled ones
+    to rounding, not to the bit: the wall's step solves a linear system.)"""
+    saved = []
+    try:
+        for module, name, ref_module, ref_name in _ENVELOPE_AND_PLANT:
+            target = importlib.import_module(module)
+            replacement = getattr(importlib.import_module(ref_module), ref_name)
+            saved.append((target, name, getattr(target, name)))
+            setattr(target, name, replacement)
+        yield
+    finally:
+        for target, name, value in reversed(saved):
+            setattr(target, name, value)
+
+
+@contextlib.contextmanager
+def all_reference_services():
+    """Every compiled building service replaced by its plain-Python version:
+    the calculations as they ran before the services were compiled."""
+    with reference_services(), reference_envelope_and_plant():
+        yield

@@ -264,6 +264,9 @@ inline PyObject* compiled_get(PyObject* self, PyObject* obj, PyObject*) {
     if (!obj || obj == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, obj);
 }
+// A function never binds (a static method in a class); being a descriptor
+// makes it a routine to inspect and pydoc, as a Python function is.
+inline PyObject* compiled_get_unbound(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
 
 // Pickled by reference: the module and the qualified name.
 inline PyObject* compiled_reduce(PyObject* self, PyObject*) {
@@ -326,10 +329,8 @@ inline PyTypeObject* compiled_type(bool method) {
     // first and no bound-method object, as for a Python function.
     unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
                           Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
-    if (method) {
-        own.push_back({Py_tp_descr_get, reinterpret_cast<void*>(compiled_get)});
-        flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
-    }
+    own.push_back({Py_tp_descr_get, reinterpret_cast<void*>(method ? compiled_get : compiled_get_unbound)});
+    if (method) flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
     own.push_back({0, nullptr});
     static PyType_Spec specs[2];
     PyType_Spec& spec = specs[method ? 1 : 0];

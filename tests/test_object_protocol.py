@@ -3,12 +3,14 @@ parameters, a wrong call gets Python's TypeError, instances copy, pickle and tak
 the conduction records are dataclasses, and work runs in real worker processes."""
 import copy
 import dataclasses
+import functools
 import importlib
 import importlib.machinery
 import inspect
 import multiprocessing
 import pathlib
 import pickle
+import unittest.mock
 import weakref
 from concurrent.futures import ProcessPoolExecutor
 
@@ -125,11 +127,16 @@ def test_signatures_give_the_parameters_defaults_and_keyword_only_markers(fn, pa
     assert str(inspect.signature(fn)) == parameters
 
 
-def test_bound_methods_pickle_with_their_instance_and_drop_self():
+def test_bound_methods_and_tools_that_read_signatures():
     loads = BuildingLoads(typical_office())
     assert str(inspect.signature(loads.run_hourly)) == "(dcv=None)"
     again = pickle.loads(pickle.dumps(loads.run))
     assert again.__func__ is BuildingLoads.run and type(again.__self__) is BuildingLoads
+    assert str(inspect.signature(functools.wraps(g_factor)(lambda *a: None))) == "(fo)"
+    fake = unittest.mock.create_autospec(g_factor, return_value=1.0)
+    assert fake(fo=0.5) == 1.0
+    with pytest.raises(TypeError, match="too many positional arguments"):
+        fake(0.5, 2.0)
 
 
 # A design with every field the three-pulse sizing requires.
@@ -141,7 +148,8 @@ TRANSIENT = dict(batch_load_kg=100.0, load_cp_kj_kgk=0.5, warmup_hours=2.0)
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda: scan_design(typical_office(), vary={}, njobs=2), "scan_design() got an unexpected keyword argument 'njobs'"),
+        (lambda: scan_design(typical_office(), vary={}, njobs=2),
+         "scan_design() got an unexpected keyword argument 'njobs'"),
         (lambda: borefield_length(**{k: v for k, v in BORE.items() if k != "fsc"}),
          "borefield_length() missing 1 required keyword-only argument: 'fsc'"),
         (lambda: borefield_length(1.0, **BORE),
@@ -149,21 +157,24 @@ TRANSIENT = dict(batch_load_kg=100.0, load_cp_kj_kgk=0.5, warmup_hours=2.0)
          "were given"),
         (lambda: g_factor(), "g_factor() missing 1 required positional argument: 'fo'"),
         (lambda: g_factor(1.0, 2.0), "g_factor() takes 1 positional argument but 2 were given"),
-        (lambda: run_loads(typical_office(), design_input=None), "run_loads() got multiple values for argument 'design_input'"),
+        (lambda: run_loads(typical_office(), design_input=None),
+         "run_loads() got multiple values for argument 'design_input'"),
         (lambda: BuildingLoads(), "BuildingLoads.__init__() missing 1 required positional argument: 'design_input'"),
         (lambda: BuildingLoads(typical_office()).run_hourly(True, False),
          "BuildingLoads.run_hourly() takes from 1 to 2 positional arguments but 3 were given"),
         (lambda: BuildingLoads.run(), "BuildingLoads.run() missing 1 required positional argument: 'self'"),
         (lambda: VialHeatTransferModel.mean_free_path(1.0),
          "VialHeatTransferModel.mean_free_path() missing 1 required positional argument: 'temperature'"),
-        (lambda: VialHeatTransferModel(1), "VialHeatTransferModel.__init__() takes 1 positional argument but 2 were given"),
+        (lambda: VialHeatTransferModel(1),
+         "VialHeatTransferModel.__init__() takes 1 positional argument but 2 were given"),
         (lambda: run_transient_cycle(furnace(), 1.0, **TRANSIENT),
          "run_transient_cycle() takes 1 positional argument but 2 positional arguments (and 3 keyword-only arguments) "
          "were given"),
         # An unknown extra keyword reaches the constructor, which refuses it as Python's would.
         (lambda: run_transient_cycle(furnace(), speed=2.0, **TRANSIENT),
          "FurnaceTransientCycle.__init__() got an unexpected keyword argument 'speed'"),
-        (lambda: MaterialProperty(1.0, 2.0), "MaterialProperty.__init__() missing 1 required positional argument: 'cp'"),
+        (lambda: MaterialProperty(1.0, 2.0),
+         "MaterialProperty.__init__() missing 1 required positional argument: 'cp'"),
     ],
 )
 def test_a_wrong_call_gets_pythons_message(call, message):

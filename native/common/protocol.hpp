@@ -4,10 +4,13 @@
 // A nanobind function neither pickles nor shows a signature, and reports a
 // wrong call with its own "incompatible function arguments" text; a nanobind
 // instance neither copies, pickles nor takes a weak reference. A Python
-// module does all of that, so every module ends its initialisation with
+// module does all of that, so PELORAND_MODULE (common/module.hpp) ends every
+// module's initialisation with
 //
 //     finish_module(m);
 //
+// (a module may call it earlier as well, where its own set-up needs the
+// function objects it ends with; a second call changes nothing already done),
 // which puts a compiled function in place of each function and method the
 // module defined (module functions, static and instance methods, __init__;
 // other double-underscore methods stay as they are). A compiled function
@@ -119,6 +122,10 @@ inline PyObject* protocol_helper(const char* name) {
 
 // nanobind's first (only) overload: (line, doc, defaults).
 inline PyObject* nanobind_overload(Compiled* f) {
+    if (!f->target) {
+        PyErr_Format(PyExc_RuntimeError, "%U was released", f->qualname);
+        return nullptr;
+    }
     PyObject* overloads = PyObject_GetAttrString(f->target, "__nb_signature__");
     if (!overloads) return nullptr;
     if (!PyTuple_Check(overloads) || PyTuple_GET_SIZE(overloads) != 1) {
@@ -191,16 +198,23 @@ inline bool is_wrong_call(PyObject* exc) {
             std::vector<PyObject*> all;
             PyObject* const* call_args = args;
             Py_ssize_t call_nargs = nargs;
+            bool ready = true;
             if (first) {
-                all.reserve(static_cast<std::size_t>(1 + nargs + nkw));
-                all.push_back(first);
-                all.insert(all.end(), args, args + nargs + nkw);
-                call_args = all.data();
-                call_nargs = nargs + 1;
+                try {
+                    all.reserve(static_cast<std::size_t>(1 + nargs + nkw));
+                    all.push_back(first);
+                    all.insert(all.end(), args, args + nargs + nkw);
+                    call_args = all.data();
+                    call_nargs = nargs + 1;
+                } catch (const std::bad_alloc&) {
+                    ready = false;  // nanobind's message then
+                }
             }
-            PyObject* r = PyObject_Vectorcall(stub, call_args, static_cast<std::size_t>(call_nargs), kwnames);
-            if (!r && PyErr_ExceptionMatches(PyExc_TypeError)) return;  // Python's own message
-            Py_XDECREF(r);
+            if (ready) {
+                PyObject* r = PyObject_Vectorcall(stub, call_args, static_cast<std::size_t>(call_nargs), kwnames);
+                if (!r && PyErr_ExceptionMatches(PyExc_TypeError)) return;  // Python's own message
+                Py_XDECREF(r);
+            }
         }
         PyErr_Clear();
     }
@@ -273,6 +287,7 @@ inline PyObject* compiled_reduce(PyObject* self, PyObject*) {
     return Py_NewRef(reinterpret_cast<Compiled*>(self)->qualname);
 }
 
+inline PyObject* get_self(PyObject* self, void*) { return Py_NewRef(self); }
 inline PyObject* get_name(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<Compiled*>(self)->name); }
 inline PyObject* get_qualname(PyObject* self, void*) {
     return Py_NewRef(reinterpret_cast<Compiled*>(self)->qualname);
@@ -338,6 +353,19 @@ inline PyTypeObject* compiled_type(bool method) {
             0, static_cast<unsigned int>(flags), own.data()};
     tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
     if (!tp) throw nb::python_error();
+    if (!method) {
+        // unittest.mock reads the signature of what f.__call__ gives for any
+        // callable that is not a Python function: the function itself. (Not
+        // for methods: mock would then expect self in calls on an instance.)
+        static PyGetSetDef call = {"__call__", get_self, nullptr, nullptr, nullptr};
+        PyObject* descr = PyDescr_NewGetSet(tp, &call);
+        if (!descr || PyDict_SetItemString(tp->tp_dict, "__call__", descr) < 0) {
+            Py_XDECREF(descr);
+            throw nb::python_error();
+        }
+        Py_DECREF(descr);
+        PyType_Modified(tp);
+    }
     return tp;
 }
 
@@ -454,7 +482,8 @@ inline void compile_namespace(nb::handle owner, nb::handle ns, bool in_class, nb
         const int kind = binding_kind(value);
         if (kind == 0) continue;
         const std::string name = nb::cast<std::string>(key);
-        const bool dunder = name.size() > 4 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 2, 2, "__") == 0;
+        const bool dunder =
+            name.size() > 4 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 2, 2, "__") == 0;
         if (in_class && dunder && name != "__init__") continue;
         nb::object owner_module = nb::steal(PyObject_GetAttrString(value.ptr(), "__module__"));
         if (!owner_module.is_valid()) throw nb::python_error();

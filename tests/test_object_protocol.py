@@ -68,8 +68,10 @@ def public_callables(module):
 MODULES = compiled_modules()
 
 
-def test_every_compiled_module_is_found():
-    assert len(MODULES) >= 22 and "pelorand.core.ostivar" in MODULES
+def test_the_walk_finds_the_compiled_modules():
+    assert {"pelorand.core.ostivar", "pelorand.suites.thermal.building_hvac.loads",
+            "pelorand.suites.pharma.lyophilization.quendal"} <= set(MODULES)
+    assert not any(name.rsplit(".", 1)[1].startswith("_") for name in MODULES)
 
 
 @pytest.mark.parametrize("module_name", MODULES)

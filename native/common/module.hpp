@@ -4,6 +4,8 @@
 // missing table, a missing key) raises that KeyError or loader error from the
 // import statement; nanobind's own start-up would wrap it in a generic
 // ImportError. Kernel errors (pelorand::Error) keep their Python type too.
+// When the body has run, finish_module (common/protocol.hpp) gives the
+// module's functions and methods Python's function protocol.
 //
 // The start-up sequence below is nanobind's (3.1), with only the error
 // handling changed; pyproject.toml pins nanobind to the versions it was
@@ -13,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/errors.hpp"
+#include "common/protocol.hpp"
 
 #if NB_VERSION_MAJOR != 3 || NB_VERSION_MINOR != 1
 #error "native/common/module.hpp follows nanobind 3.1's module start-up; check it against this nanobind and update the pin in pyproject.toml"
@@ -62,7 +65,9 @@ inline void restore_builtin_exception(const nanobind::builtin_exception& e) {
         nanobind::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, m);               \
         if (!nanobind::detail::internals) return -1;                                           \
         try {                                                                                  \
-            pelorand_##name##_exec_impl(nanobind::borrow<nanobind::module_>(m));               \
+            nanobind::module_ module_ = nanobind::borrow<nanobind::module_>(m);                \
+            pelorand_##name##_exec_impl(module_);                                              \
+            pelorand::finish_module(module_);                                                  \
             return 0;                                                                          \
         } catch (nanobind::python_error & e) {                                                 \
             e.restore();                                                                       \

@@ -35,8 +35,10 @@ struct RecordOptions {
 };
 
 // Creates the dataclass, sets its module to m's name and stores it as m.<name>.
+// members: further class attributes (methods made with compiled_method of
+// common/protocol.hpp, a __post_init__ check...).
 inline nb::object make_record(nb::module_& m, const char* name, std::initializer_list<RecordField> fields,
-                              const char* doc, RecordOptions options = {}) {
+                              const char* doc, RecordOptions options = {}, nb::dict members = nb::dict()) {
     nb::module_ dataclasses = nb::module_::import_("dataclasses");
     nb::object field = dataclasses.attr("field");
     nb::list specs;
@@ -61,6 +63,7 @@ inline nb::object make_record(nb::module_& m, const char* name, std::initializer
     }
     nb::dict namespace_;
     namespace_["__doc__"] = nb::str(doc);
+    if (PyDict_Update(namespace_.ptr(), members.ptr()) < 0) throw nb::python_error();
     if (options.to_dict) {
         // asdict keeps the field order; the values here are numbers, None and
         // strings, which it returns as stored.

@@ -355,9 +355,10 @@ PELORAND_MODULE(dobrek, m) {
     m.attr("_T_REF") = dk::kTRef;
 
     auto cls = nb::class_<VialHeatTransferModel>(
-        m, "VialHeatTransferModel",
+        m, "VialHeatTransferModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
         "Vial-to-shelf heat-transfer coefficient Kv(P) as contact, gas and radiation conductances in parallel.");
     cls.def(nb::init<>());
+    instance_state(cls);
     // Every argument is any Python object, None included: the gas lookup or
     // the number conversion gives its own error, not the argument parser.
     cls.def_static("gas_thermal_conductivity", &gas_thermal_conductivity, "temperature"_a.none(),

@@ -19,16 +19,11 @@ namespace nb = nanobind;
 
 extern ModuleNamespace g_module;
 
-// Mutable records: fields hold the caller's objects untouched.
-struct MaterialProperty {
-    nb::object k, rho, cp;
-};
-struct BoundaryCondition {
-    nb::object type, value, T_inf;
-};
-struct Solution {
-    nb::object t, T_history, T_final, T_center, T_surface, method, n_steps, convergence_info;
-};
+// The module's own record classes (dataclasses; strong references for the
+// life of the process): the schemes read an instance of exactly these
+// directly, anything else through Python.
+extern PyObject* g_material_type;
+extern PyObject* g_bc_type;
 
 // The C++ side of a solver: the Laplacian converted from the caller's matrix.
 // The Python attributes (_N, _dr, _A...) live in the instance dictionary.
@@ -93,14 +88,18 @@ public:
 private:
     template <class Mean>
     double property(int which, Mean& mean) const {
-        if (native_ && !is_callable(which)) return evaluate(which, 0.0, false);
-        return evaluate(which, mean(), true);
+        if (!native_) return evaluate(which, nb::handle(), mean(), true);
+        const nb::object value = field(which);  // read once per evaluation
+        if (!PyCallable_Check(value.ptr())) return evaluate(which, value, 0.0, false);
+        return evaluate(which, value, mean(), true);
     }
-    bool is_callable(int which) const;
-    double evaluate(int which, double T, bool use_T) const;
+    nb::object field(int which) const;
+    bool is_callable(int which) const { return PyCallable_Check(field(which).ptr()) != 0; }
+    // The record's field (native), else get_k / get_cp, at T when use_T.
+    double evaluate(int which, nb::handle field, double T, bool use_T) const;
 
     nb::object mat_;
-    MaterialProperty* native_ = nullptr;
+    bool native_ = false;
 };
 
 // Surface condition fields read through the record or by attribute.
@@ -110,7 +109,7 @@ struct BcFields {
     nb::object value() const;
     nb::object T_inf() const;
     nb::handle bc;
-    BoundaryCondition* native = nullptr;
+    bool native = false;
 };
 enum class BcKind { Dirichlet, Neumann, Convection };
 

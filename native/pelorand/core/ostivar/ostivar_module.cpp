@@ -6,8 +6,11 @@
 #include <nanobind/stl/string.h>
 
 #include <string>
+#include <utility>
 
 #include "common/module.hpp"
+#include "common/protocol.hpp"
+#include "common/records.hpp"
 #include "ostivar_binding.hpp"
 #include "ostivar_theta.hpp"
 
@@ -18,54 +21,25 @@ namespace pelorand::ostivar {
 
 ModuleNamespace g_module;
 
+PyObject* g_material_type = nullptr;
+PyObject* g_bc_type = nullptr;
+
 namespace {
 
-// "Name(a=..., b=...)" as a dataclass shows itself.
-std::string record_repr(const char* name, std::initializer_list<std::pair<const char*, nb::handle>> fields) {
-    std::string out = std::string(name) + "(";
-    bool first = true;
-    for (const auto& [field, value] : fields) {
-        if (!first) out += ", ";
-        first = false;
-        out += std::string(field) + "=" + py_repr(value);
-    }
-    return out + ")";
-}
-
-// Field-by-field equality of two records of the same type, as a dataclass
-// compares its field tuples; other types are not comparable.
-template <class R>
-nb::object record_eq(nb::handle self, nb::handle other, nb::object (*fields)(const R&)) {
-    if (!other.type().is(self.type())) return nb::borrow(Py_NotImplemented);
-    nb::object a = fields(nb::cast<const R&>(self));
-    nb::object b = fields(nb::cast<const R&>(other));
-    return nb::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
-}
-
-// A read-write field that takes any object, None included.
-template <class R>
-void field(nb::class_<R>& cls, const char* name, nb::object R::*member) {
-    cls.def_prop_rw(
-        name, [member](const R& r) { return r.*member; },
-        [member](R& r, nb::object v) { r.*member = std::move(v); }, nb::for_setter(nb::arg("value").none()));
-}
-
-nb::object material_fields(const MaterialProperty& m) { return nb::make_tuple(m.k, m.rho, m.cp); }
-nb::object bc_fields(const BoundaryCondition& b) { return nb::make_tuple(b.type, b.value, b.T_inf); }
-nb::object solution_fields(const Solution& s) {
-    return nb::make_tuple(s.t, s.T_history, s.T_final, s.T_center, s.T_surface, s.method, s.n_steps,
-                          s.convergence_info);
-}
-
-void init_material(MaterialProperty* self, nb::object k, nb::object rho, nb::object cp) {
+// The construction checks run once, after the fields are set, as a
+// dataclass's __post_init__ does.
+void check_material(nb::handle self) {
+    nb::object k = attr_of(self, "k");
+    nb::object rho = attr_of(self, "rho");
+    nb::object cp = attr_of(self, "cp");
     if (plain_number(k) && le_zero(k)) raise_value_error("Thermal conductivity k must be > 0, got " + py_str(k));
     if (le_zero(rho)) raise_value_error("Density rho must be > 0, got " + py_str(rho));
     if (plain_number(cp) && le_zero(cp)) raise_value_error("Specific heat cp must be > 0, got " + py_str(cp));
-    new (self) MaterialProperty{std::move(k), std::move(rho), std::move(cp)};
 }
 
 // get_k / get_cp: a callable is called with T, a constant is returned as it is.
-nb::object evaluate_property(const nb::object& prop, nb::handle T) {
+nb::object evaluate_property(nb::handle self, const char* field, nb::handle T) {
+    nb::object prop = attr_of(self, field);
     if (PyCallable_Check(prop.ptr())) return prop(T);
     return prop;
 }
@@ -81,93 +55,74 @@ nb::object thermal_diffusivity(nb::handle self, nb::handle T) {
     return alpha;
 }
 
-void init_bc(BoundaryCondition* self, nb::object type, nb::object value, nb::object T_inf) {
+void check_bc(nb::handle self) {
+    nb::object type = attr_of(self, "type");
     if (py_equals(type, "convection")) {
-        if (T_inf.is_none()) raise_value_error("Convection BC requires T_inf (ambient temperature).");
+        if (attr_of(self, "T_inf").is_none()) raise_value_error("Convection BC requires T_inf (ambient temperature).");
+        nb::object value = attr_of(self, "value");
         if (le_zero(value)) raise_value_error("Convection coefficient h must be > 0, got " + py_str(value));
     }
-    new (self) BoundaryCondition{std::move(type), std::move(value), std::move(T_inf)};
+}
+
+// A method of a record class, taking the record first.
+template <class Fn, class... Extra>
+void record_method(nb::dict& members, nb::handle module_name, const char* record, const char* name, Fn&& fn,
+                   const Extra&... extra) {
+    nb::object bound = nb::cpp_function(std::forward<Fn>(fn), nb::name(name), nb::arg("self"), extra...);
+    const std::string qualname = std::string(record) + "." + name;
+    members[name] = compiled_method(module_name, qualname.c_str(), bound);
 }
 
 }  // namespace
 
 void bind_records(nb::module_& m) {
-    // Stands for "not given" in Solution(), so an explicit None is kept as None.
-    nb::object missing = nb::module_::import_("builtins").attr("object")();
-    m.attr("_MISSING") = missing;
+    nb::object module_name = m.attr("__name__");
 
-    auto material = nb::class_<MaterialProperty>(m, "MaterialProperty",
-                                 "Properties of the domain's one material: k (W/(m·K)) and cp (J/(kg·K)) "
-                                 "constant or callables of temperature (°C), rho (kg/m³) constant.")
-        .def("__init__", &init_material, "k"_a.none(), "rho"_a.none(), "cp"_a.none())
-        .def("get_k", [](const MaterialProperty& s, nb::handle T) { return evaluate_property(s.k, T); }, "T"_a.none(),
-             "Thermal conductivity at T (°C): k(T) when k is callable, else k unchanged.")
-        .def("get_cp", [](const MaterialProperty& s, nb::handle T) { return evaluate_property(s.cp, T); }, "T"_a.none(),
-             "Specific heat at T (°C): cp(T) when cp is callable, else cp unchanged.")
-        .def("thermal_diffusivity", [](nb::handle self, nb::handle T) { return thermal_diffusivity(self, T); },
-             "T"_a.none(), "α = k / (rho·cp) at T (°C), m²/s; k is evaluated before cp.")
-        .def("__repr__",
-             [](const MaterialProperty& s) {
-                 return record_repr("MaterialProperty", {{"k", s.k}, {"rho", s.rho}, {"cp", s.cp}});
-             })
-        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<MaterialProperty>(a, b, material_fields); },
-             "other"_a.none());
-    material.attr("__hash__") = nb::none();
+    nb::dict material_members;
+    record_method(material_members, module_name, "MaterialProperty", "__post_init__", &check_material);
+    record_method(
+        material_members, module_name, "MaterialProperty", "get_k",
+        [](nb::handle self, nb::handle T) { return evaluate_property(self, "k", T); }, nb::arg("T").none(),
+        "Thermal conductivity at T (°C): k(T) when k is callable, else k unchanged.");
+    record_method(
+        material_members, module_name, "MaterialProperty", "get_cp",
+        [](nb::handle self, nb::handle T) { return evaluate_property(self, "cp", T); }, nb::arg("T").none(),
+        "Specific heat at T (°C): cp(T) when cp is callable, else cp unchanged.");
+    record_method(material_members, module_name, "MaterialProperty", "thermal_diffusivity", &thermal_diffusivity,
+                  nb::arg("T").none(), "α = k / (rho·cp) at T (°C), m²/s; k is evaluated before cp.");
+    g_material_type = make_record(m, "MaterialProperty",
+                                  {{"k", "float | Callable[[float], float]"},
+                                   {"rho", "float"},
+                                   {"cp", "float | Callable[[float], float]"}},
+                                  "Properties of the domain's one material: k (W/(m·K)) and cp (J/(kg·K)) "
+                                  "constant or callables of temperature (°C), rho (kg/m³) constant.",
+                                  {}, material_members)
+                          .release()
+                          .ptr();
 
-    auto bc = nb::class_<BoundaryCondition>(m, "BoundaryCondition",
-                                  "The outer-surface condition: type 'dirichlet' (value = surface °C), 'neumann' "
-                                  "(value = outward flux W/m²) or 'convection' (value = h W/(m²·K), T_inf = ambient "
-                                  "°C or a callable of time in s).")
-        .def("__init__", &init_bc, "type"_a.none(), "value"_a.none(), "T_inf"_a.none() = nb::none())
-        .def("__repr__",
-             [](const BoundaryCondition& s) {
-                 return record_repr("BoundaryCondition", {{"type", s.type}, {"value", s.value}, {"T_inf", s.T_inf}});
-             })
-        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<BoundaryCondition>(a, b, bc_fields); },
-             "other"_a.none());
-    bc.attr("__hash__") = nb::none();
+    nb::dict bc_members;
+    record_method(bc_members, module_name, "BoundaryCondition", "__post_init__", &check_bc);
+    g_bc_type = make_record(m, "BoundaryCondition",
+                            {{"type", "BCType"},
+                             {"value", "float"},
+                             {"T_inf", "float | Callable[[float], float] | None", RecordDefault::Value}},
+                            "The outer-surface condition: type 'dirichlet' (value = surface °C), 'neumann' "
+                            "(value = outward flux W/m²) or 'convection' (value = h W/(m²·K), T_inf = ambient "
+                            "°C or a callable of time in s).",
+                            {}, bc_members)
+                    .release()
+                    .ptr();
 
-    auto solution = nb::class_<Solution>(m, "Solution", "Result of a conduction run: time grid, histories and final profile.")
-        .def(
-            "__init__",
-            [](Solution* self, nb::object t, nb::object T_history, nb::object T_final, nb::object T_center,
-               nb::object T_surface, nb::object method, nb::object n_steps, nb::object convergence_info) {
-                if (convergence_info.is(g_module.get("_MISSING"))) convergence_info = nb::dict();
-                new (self) Solution{t, T_history, T_final, T_center, T_surface, method, n_steps, convergence_info};
-            },
-            "t"_a.none(), "T_history"_a.none(), "T_final"_a.none(), "T_center"_a.none(), "T_surface"_a.none(),
-            "method"_a.none(), "n_steps"_a.none(), "convergence_info"_a.none() = missing,
-            nb::sig("def __init__(self, t, T_history, T_final, T_center, T_surface, method, n_steps, "
-                    "convergence_info: dict = {}) -> None"))
-        .def("__repr__",
-             [](const Solution& s) {
-                 return record_repr("Solution", {{"t", s.t},
-                                                 {"T_history", s.T_history},
-                                                 {"T_final", s.T_final},
-                                                 {"T_center", s.T_center},
-                                                 {"T_surface", s.T_surface},
-                                                 {"method", s.method},
-                                                 {"n_steps", s.n_steps},
-                                                 {"convergence_info", s.convergence_info}});
-             })
-        .def("__eq__", [](nb::handle a, nb::handle b) { return record_eq<Solution>(a, b, solution_fields); },
-             "other"_a.none());
-    solution.attr("__hash__") = nb::none();
-
-    field(material, "k", &MaterialProperty::k);
-    field(material, "rho", &MaterialProperty::rho);
-    field(material, "cp", &MaterialProperty::cp);
-    field(bc, "type", &BoundaryCondition::type);
-    field(bc, "value", &BoundaryCondition::value);
-    field(bc, "T_inf", &BoundaryCondition::T_inf);
-    field(solution, "t", &Solution::t);
-    field(solution, "T_history", &Solution::T_history);
-    field(solution, "T_final", &Solution::T_final);
-    field(solution, "T_center", &Solution::T_center);
-    field(solution, "T_surface", &Solution::T_surface);
-    field(solution, "method", &Solution::method);
-    field(solution, "n_steps", &Solution::n_steps);
-    field(solution, "convergence_info", &Solution::convergence_info);
+    make_record(m, "Solution",
+                {{"t", "np.ndarray"},
+                 {"T_history", "np.ndarray"},
+                 {"T_final", "np.ndarray"},
+                 {"T_center", "np.ndarray"},
+                 {"T_surface", "np.ndarray"},
+                 {"method", "str"},
+                 {"n_steps", "int"},
+                 {"convergence_info", "dict", RecordDefault::Dict}},
+                "Result of a conduction run: time grid, histories and final profile.");
 }
 
 }  // namespace pelorand::ostivar

@@ -20,6 +20,7 @@
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
+#include "common/protocol.hpp"
 #include "ostivar_binding.hpp"
 #include "ostivar_theta.hpp"
 
@@ -137,14 +138,12 @@ void check_finite_profile(const std::vector<double>& T, const char* name) {
 // --------------------------------------------------------- material access
 
 MaterialAccess::MaterialAccess(nb::handle material) : mat_(nb::borrow(material)) {
-    if (material.type().is(nb::type<MaterialProperty>()) && is_native_method(material, "get_k") &&
-        is_native_method(material, "get_cp")) {
-        native_ = nb::inst_ptr<MaterialProperty>(material);
-    }
+    native_ = material.type().is(g_material_type) && is_native_method(material, "get_k") &&
+              is_native_method(material, "get_cp");
 }
 
 double MaterialAccess::rho() const {
-    const double v = as_number(native_ ? native_->rho : attr_of(mat_, "rho"));
+    const double v = as_number(attr_of(mat_, "rho"));
     if (!(std::isfinite(v) && v > 0.0)) raise_value_error("Density rho must be > 0, got " + py_repr(v));
     return v;
 }
@@ -153,19 +152,40 @@ bool MaterialAccess::constant() const {
     return !PyCallable_Check(attr_of(mat_, "k").ptr()) && !PyCallable_Check(attr_of(mat_, "cp").ptr());
 }
 
-bool MaterialAccess::is_callable(int which) const {
-    return PyCallable_Check((which == 0 ? native_->k : native_->cp).ptr()) != 0;
+namespace {
+// A field of a record, read every step: from the instance dictionary when
+// the record is one of the module's own (a plain dataclass: nothing else
+// defines the field), else by getattr.
+nb::object field_of(nb::handle obj, PyObject* name, bool own) {
+    if (own) {
+        PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+        if (!dict) throw nb::python_error();
+        PyObject* v = PyDict_GetItemWithError(dict, name);
+        Py_XINCREF(v);
+        Py_DECREF(dict);
+        if (v) return nb::steal(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+    }
+    PyObject* v = PyObject_GetAttr(obj.ptr(), name);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+}  // namespace
+
+nb::object MaterialAccess::field(int which) const {
+    static PyObject* const k = interned("k").ptr();
+    static PyObject* const cp = interned("cp").ptr();
+    return field_of(mat_, which == 0 ? k : cp, native_);
 }
 
 // A property that is not a finite positive number would turn the run into
 // NaN or into anti-diffusion; the record checks only constants, once, so the
 // values actually used are checked here.
-double MaterialAccess::evaluate(int which, double T, bool use_T) const {
+double MaterialAccess::evaluate(int which, nb::handle field, double T, bool use_T) const {
     double v;
-    if (native_) {
-        // An owned reference, as `self.k` would give: the call or the
-        // conversion may replace the field and so drop the record's one.
-        const nb::object field = which == 0 ? native_->k : native_->cp;
+    // field is an owned reference held by the caller, as `self.k` would
+    // give: the call or the conversion may replace the record's field.
+    if (field.is_valid()) {
         v = use_T ? as_number(field(pyfloat(T))) : as_number(field);
     } else {
         v = as_number(attr_of(mat_, which == 0 ? "get_k" : "get_cp")(pyfloat(T)));
@@ -181,12 +201,19 @@ double MaterialAccess::evaluate(int which, double T, bool use_T) const {
 
 // ------------------------------------------------------- surface condition
 
-BcFields::BcFields(nb::handle bc_) : bc(bc_) {
-    if (bc_.type().is(nb::type<BoundaryCondition>())) native = nb::inst_ptr<BoundaryCondition>(bc_);
+BcFields::BcFields(nb::handle bc_) : bc(bc_), native(bc_.type().is(g_bc_type)) {}
+nb::object BcFields::type() const {
+    static PyObject* const name = interned("type").ptr();
+    return field_of(bc, name, native);
 }
-nb::object BcFields::type() const { return native ? native->type : attr_of(bc, "type"); }
-nb::object BcFields::value() const { return native ? native->value : attr_of(bc, "value"); }
-nb::object BcFields::T_inf() const { return native ? native->T_inf : attr_of(bc, "T_inf"); }
+nb::object BcFields::value() const {
+    static PyObject* const name = interned("value").ptr();
+    return field_of(bc, name, native);
+}
+nb::object BcFields::T_inf() const {
+    static PyObject* const name = interned("T_inf").ptr();
+    return field_of(bc, name, native);
+}
 
 BcKind bc_kind(nb::handle type) {
     if (py_equals(type, "dirichlet")) return BcKind::Dirichlet;
@@ -492,12 +519,14 @@ nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, nb::han
 }  // namespace
 
 void bind_solver(nb::module_& m) {
-    auto cls = nb::class_<SolverCore>(m, "HeatTransferSolver", nb::dynamic_attr(),
+    auto cls = nb::class_<SolverCore>(m, "HeatTransferSolver", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                       "One-dimensional transient conduction on one grid and one material, by the "
                                       "explicit, implicit or Crank-Nicolson scheme, or the enthalpy method for "
                                       "phase change.");
     cls.def("__init__", &init_solver, "geometry"_a.none(), "material"_a.none(), "method"_a.none() = "crank_nicolson",
             "adaptive_dt"_a.none() = false);
+    // The factorised operators are rebuilt on demand: a copy starts without them.
+    instance_state(cls, {"_theta_cache"});
     cls.def_prop_ro("geometry", [](nb::handle self) { return attr_of(self, "_geo"); }, "The grid given at construction.");
     cls.def_prop_ro("material", [](nb::handle self) { return attr_of(self, "_mat"); },
                     "The material record given at construction.");

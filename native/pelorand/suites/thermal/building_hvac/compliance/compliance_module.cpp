@@ -246,9 +246,10 @@ PELORAND_MODULE(compliance, m) {
 
     m.def("_canonical", &canonical, "name"_a.none(), "The short key of a standard name (short key or versioned identifier).");
 
-    auto cls = nb::class_<BuildingCompliance>(m, "BuildingCompliance", nb::dynamic_attr(),
+    auto cls = nb::class_<BuildingCompliance>(m, "BuildingCompliance", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                               "A building design judged against GB 50189, ASHRAE 90.1 and EU ErP.");
     cls.def("__init__", &init, "design_input"_a.none(), "loads"_a.none(), "energy"_a.none());
+    instance_state(cls);
     cls.def("run", &run, "standards"_a.none() = nb::none(),
             "Verdicts and table metadata per requested standard (default: the input's own standards).");
     cls.def("_limits", &limits, "table_name"_a.none(), "zone"_a.none());

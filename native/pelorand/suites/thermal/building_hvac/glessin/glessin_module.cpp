@@ -120,8 +120,10 @@ PELORAND_MODULE(glessin, m) {
     m.attr("_DEFAULT_PSI") = defaults;
 
     auto cls = nb::class_<BuildingThermalBridge>(m, "BuildingThermalBridge", nb::dynamic_attr(),
+                                                 nb::is_weak_referenceable(),
                                                  "Linear thermal transmittance (Psi) of each thermal bridge of a design.");
     cls.def("__init__", &keep_input, "design_input"_a.none());
+    instance_state(cls);
     cls.def("run", &run, "Psi per bridge type (W/(m·K)) and whether the 2D backend was used.");
     cls.def_static("_fem_available", &fem_available);
     cls.def("_bridge_psi", &bridge_psi, "bridge"_a.none(), "fem"_a.none());

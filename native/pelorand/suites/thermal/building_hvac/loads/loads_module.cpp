@@ -966,9 +966,10 @@ PELORAND_MODULE(loads, m) {
     m.def("_to_core_construction", &to_core_construction, "c"_a.none(),
           "The envelope model's Construction for a wall, roof or floor construction of the input.");
 
-    auto cls = nb::class_<BuildingLoads>(m, "BuildingLoads", nb::dynamic_attr(),
+    auto cls = nb::class_<BuildingLoads>(m, "BuildingLoads", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                          "Design-day and full-year heating and cooling loads of a building.");
     cls.def("__init__", &init, "design_input"_a.none());
+    instance_state(cls);
     cls.def("run", &run, "Peak loads, design-day profiles, breakdown and ventilation check (kW).");
     cls.def("run_hourly", &run_hourly, "dcv"_a.none() = nb::none(),
             "Cooling and heating load of every hour of the weather year, with totals and peaks.");

@@ -229,8 +229,10 @@ PELORAND_MODULE(pentraw, m) {
     m.attr("SystemComponentEnergy") = make_record_class();
 
     auto cls = nb::class_<HVACSystemEnergyModel>(m, "HVACSystemEnergyModel", nb::dynamic_attr(),
+                                                 nb::is_weak_referenceable(),
                                                  "Annual fan, pump and reheat energy of a VAV or DOAS system.");
     cls.def("__init__", &init, "design_input"_a.none(), "hourly_loads"_a.none(), "thermal_elec_kwh"_a.none());
+    instance_state(cls);
     cls.def("run", &run, "The SystemComponentEnergy of the input's system type ('vav' or 'doas').");
     cls.def("_vav", &vav);
     cls.def("_doas", &doas);

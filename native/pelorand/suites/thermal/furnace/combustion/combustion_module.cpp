@@ -122,9 +122,10 @@ PELORAND_MODULE(combustion, m) {
     set_all(m, {"FurnaceCombustion", "run_combustion"});
     m.attr("_FUEL_HF") = fuel_hf_table();
 
-    auto cls = nb::class_<FurnaceCombustion>(m, "FurnaceCombustion", nb::dynamic_attr(),
+    auto cls = nb::class_<FurnaceCombustion>(m, "FurnaceCombustion", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                              "Combustion figures of one furnace design input.");
     cls.def("__init__", &keep_input, "design_input"_a.none());
+    instance_state(cls);
     cls.def("run", &run,
             "Theoretical and actual air (kg/kg fuel), wet flue-gas mole fractions, adiabatic flame temperature "
             "(°C) and LHV (MJ/kg), computed afresh.");

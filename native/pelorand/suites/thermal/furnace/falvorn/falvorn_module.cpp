@@ -245,10 +245,11 @@ PELORAND_MODULE(falvorn, m) {
     m.attr("_OTHER_FRACTION") = py_float(item(eng, "furnace_other_loss_fraction"));
     m.attr("_PREHEAT_TEMP") = py_float(item(eng, "furnace_air_preheat_ref_c"));
 
-    auto cls = nb::class_<FurnaceHeatBalance>(m, "FurnaceHeatBalance", nb::dynamic_attr(),
+    auto cls = nb::class_<FurnaceHeatBalance>(m, "FurnaceHeatBalance", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                               "Steady heat balance of one furnace design: fuel input = useful "
                                               "load + flue loss + wall loss + other losses.");
     cls.def("__init__", &keep_input, "design_input"_a.none());
+    instance_state(cls);
     cls.def("run", &run,
             "Breakdown (kW), thermal efficiency (%), closure residual, fuel input, LHV, fuel and flue mass flows, "
             "flue temperature, and the wall and combustion results of this balance.");

@@ -134,10 +134,11 @@ PELORAND_MODULE(optimize, m) {
     import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
     set_all(m, {"FurnaceOptimizer", "optimize_furnace"});
 
-    auto cls = nb::class_<FurnaceOptimizer>(m, "FurnaceOptimizer", nb::dynamic_attr(),
+    auto cls = nb::class_<FurnaceOptimizer>(m, "FurnaceOptimizer", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                             "Seeded search for the operating point of a furnace design with the "
                                             "highest effective efficiency.");
     cls.def("__init__", &keep_input, "design_input"_a.none());
+    instance_state(cls);
     cls.def("optimize", &optimize, "objective"_a.none() = "max_efficiency", "n_trials"_a.none() = 100,
             "seed"_a.none() = 42,
             "Best and base effective efficiency (%), best parameters, the best trial's number and the best "

@@ -220,6 +220,7 @@ PELORAND_MODULE(transient, m) {
     m.attr("_MAX_WARMUP_STEPS") = static_cast<long>(tk::kMaxSteps);
 
     auto cls = nb::class_<FurnaceTransientCycle>(m, "FurnaceTransientCycle", nb::dynamic_attr(),
+                                                 nb::is_weak_referenceable(),
                                                  "Batch furnace warm-up / soak / cool-down transient model.");
     cls.def("__init__", &init, "design_input"_a.none(), nb::kw_only(), "batch_load_kg"_a.none(),
             "load_cp_kj_kgk"_a.none(), "warmup_hours"_a.none(), "step_hours"_a.none() = 0.25,
@@ -227,6 +228,7 @@ PELORAND_MODULE(transient, m) {
             nb::sig("def __init__(self, design_input: FurnaceDesignInput, *, batch_load_kg: float, "
                     "load_cp_kj_kgk: float, warmup_hours: float, step_hours: float = 0.25, t_init: float = 20.0, "
                     "soak_hours: float | None = None, cooldown_hours: float = 2.0) -> None"));
+    instance_state(cls);
     cls.def("run", &run,
             "Warm-up, soak and total fuel energy (kWh), steady and peak fuel input (kW), product heat, the "
             "step temperature and fuel series, and the warm-up energy account.\n\n"

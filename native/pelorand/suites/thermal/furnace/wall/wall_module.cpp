@@ -334,9 +334,10 @@ PELORAND_MODULE(wall, m) {
     m.def("_inner_combined_h", &inner_combined_h, "T_inner"_a.none(), "emissivity"_a.none(),
           "Inner combined film coefficient, W/(m²·K): ε·σ·(T + 273.15)³ plus the convective part.");
 
-    auto cls = nb::class_<FurnaceWall>(m, "FurnaceWall", nb::dynamic_attr(),
+    auto cls = nb::class_<FurnaceWall>(m, "FurnaceWall", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                        "Steady conduction loss through the wall of one furnace design.");
     cls.def("__init__", &keep_input, "design_input"_a.none());
+    instance_state(cls);
     cls.def("run", &run, "The WallResult of the input's wall: 2D section when asked for and available, else "
                          "the flat or cylindrical solution.");
     // Every argument is any object: a list is checked by the layer reader with

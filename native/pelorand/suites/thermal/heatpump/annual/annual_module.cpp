@@ -430,9 +430,10 @@ PELORAND_MODULE(annual, m) {
 
     // Every argument is any Python object, None included, converted where it
     // is used with Python's own errors.
-    auto cls = nb::class_<AnnualSimulation>(m, "AnnualSimulation", nb::dynamic_attr(),
+    auto cls = nb::class_<AnnualSimulation>(m, "AnnualSimulation", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                             "Annual simulation orchestrator (multi-standard seasonal metrics).");
     cls.def("__init__", &init, "design_input"_a.none());
+    instance_state(cls);
     cls.def("run", &run,
             "Seasonal metrics of the requested standards, GWP check, seasonal COP, annual energy (kWh), "
             "hours and the count of skipped bins.");

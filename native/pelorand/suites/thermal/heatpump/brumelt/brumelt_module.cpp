@@ -398,6 +398,7 @@ PELORAND_MODULE(brumelt, m) {
 
     m.def("_pydantic_ignored_types", &pydantic_ignored_types,
           "Types that the models never take for fields: property, Python functions and this module's functions.");
+    finish_module(m);  // the models below see the function type the module ends with
 
     set_all(m, {"GroundSourceInput", "GroundSourceResult", "GROUND_TYPES", "load_ground_properties",
                 "borehole_resistance", "ground_resistance_ils", "short_pulse_resistance", "g_factor",

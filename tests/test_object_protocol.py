@@ -222,6 +222,8 @@ def instances(results):
     """(instance, run) of every public compiled class: run gives the results to compare."""
     from pelorand.suites.thermal.building_hvac import compliance, energy, glessin, pentraw
     from pelorand.suites.thermal.furnace import combustion, optimize, wall
+    from pelorand.core.building_envelope import EnvelopeModel
+    from pelorand.core.hvac_system import HVACSystemModel
     from pelorand.suites.thermal.heatpump.annual import AnnualSimulation
     from pelorand.suites.thermal.heatpump.models import HeatPumpDesignInput
 
@@ -244,6 +246,8 @@ def instances(results):
         (FurnaceTransientCycle(furnace(), **TRANSIENT), run),
         (optimize.FurnaceOptimizer(furnace()), lambda o: o.optimize(n_trials=3)),
         (AnnualSimulation(HeatPumpDesignInput(city="beijing")), run),
+        (EnvelopeModel(None), lambda m: m.internal_loads("retail", 30)),
+        (HVACSystemModel("vrf", 3.5, temp_correction_k=1.5), lambda m: (m.system_efficiency(0.1, -7.0), repr(m))),
     ]
 
 

@@ -35,11 +35,7 @@ inline bool is_own_envelope_operation(nb::handle fn, const char* name) {
 // obj's type is the service's EnvelopeModel itself (not a subclass, whose
 // attribute lookups may run Python code).
 inline bool is_plain_envelope_model(nb::handle obj) {
-    nb::object registry = service_operations(kServiceModule);
-    if (!registry.is_valid()) return false;
-    PyObject* cls = PyDict_GetItemWithError(registry.ptr(), interned("EnvelopeModel").ptr());
-    if (!cls && PyErr_Occurred()) throw nb::python_error();
-    return cls && reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == cls;
+    return is_instance_of_service_class(kServiceModule, obj, "internal_loads");
 }
 
 // ------------------------------------------------------------ the CN step

@@ -114,14 +114,8 @@ inline std::optional<double> float_attr(nb::handle obj, const char* name) {
 // plain floats: its system_efficiency is then efficiency(params, ...), and
 // no Python code runs to compute it. Otherwise nothing: call the model.
 inline std::optional<Plant> plain_plant(nb::handle system) {
+    if (!is_instance_of_service_class(kServiceModule, system, "system_efficiency")) return std::nullopt;
     nb::object registry = service_operations(kServiceModule);
-    if (!registry.is_valid()) return std::nullopt;
-    PyObject* cls = PyDict_GetItemWithError(registry.ptr(), interned("HVACSystemModel").ptr());
-    if (!cls) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        return std::nullopt;
-    }
-    if (reinterpret_cast<PyObject*>(Py_TYPE(system.ptr())) != cls) return std::nullopt;
     for (const char* name : {"system_efficiency", "temperature_factor", "_cycling_factor"}) {
         PyObject* fn = PyObject_GetAttr(system.ptr(), interned(name).ptr());
         if (!fn) {

@@ -305,6 +305,24 @@ inline nb::object service_operations(const char* module) {
     return operations_of(service);
 }
 
+// obj's type is the compiled service's class that defines the operation
+// `name` itself (not a subclass, whose attribute lookups may run Python
+// code): that class's own dict holds the registered operation.
+inline bool is_instance_of_service_class(const char* module, nb::handle obj, const char* name) {
+    nb::object registry = service_operations(module);
+    if (!registry.is_valid()) return false;
+    PyObject* own = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
+    if (!own) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return false;
+    }
+    PyObject* type_dict = reinterpret_cast<PyTypeObject*>(Py_TYPE(obj.ptr()))->tp_dict;
+    if (!type_dict) return false;
+    PyObject* defined = PyDict_GetItemWithError(type_dict, interned(name).ptr());
+    if (!defined && PyErr_Occurred()) throw nb::python_error();
+    return defined == own;
+}
+
 // fn, found on an object of the compiled service module `module`, is its
 // operation `name` or a method bound to it (a method of one of its classes).
 inline bool is_service_operation(const char* module, nb::handle fn, const char* name) {

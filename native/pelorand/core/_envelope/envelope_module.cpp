@@ -23,6 +23,7 @@
 #include "common/envelope_service.hpp"
 #include "common/finite.hpp"
 #include "common/module.hpp"
+#include "common/protocol.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
@@ -193,7 +194,7 @@ PELORAND_MODULE(_envelope, m) {
     m.attr("R_SE") = env::kRse;
     m.attr("SCHEDULE_TEMPLATES") = schedule_templates();
 
-    auto cls = nb::class_<EnvelopeModel>(m, "EnvelopeModel", nb::dynamic_attr(),
+    auto cls = nb::class_<EnvelopeModel>(m, "EnvelopeModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                          "Transient conduction through constructions and internal-load schedules of a "
                                          "building.");
     cls.def("__init__", &init, "weather"_a.none());
@@ -209,12 +210,15 @@ PELORAND_MODULE(_envelope, m) {
             "Internal loads of running hour ``hour`` (0 = first hour of the year, day 0 a Monday).\n\n"
             "Returns a new dict: \"lighting\" and \"equipment\" in W/m2 (lighting peaks\n"
             "at 10 W/m2) and \"occupancy\" as a 0-1 fraction of the design occupancy.");
-    cls.attr("__module__") = kPublicModule;
+    instance_state(cls);
 
     // What the compiled callers compare the operations they find with.
     nb::object methods = cls.attr("__dict__");
     nb::dict own;
-    own["EnvelopeModel"] = cls;
     for (const char* name : {"_discretize", "_advance_cn", "internal_loads"}) own[name] = item(methods, name);
     register_own_operations(m, own);
+    // The methods get Python's function protocol here, while the class is
+    // still this module's; then it takes the home it is imported from.
+    finish_module(m);
+    cls.attr("__module__") = kPublicModule;
 }

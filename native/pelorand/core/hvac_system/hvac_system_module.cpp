@@ -15,6 +15,7 @@
 
 #include "common/hvac_plant.hpp"
 #include "common/module.hpp"
+#include "common/protocol.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
@@ -189,7 +190,7 @@ PELORAND_MODULE(hvac_system, m) {
     m.attr("SYSTEM_TYPES") = types;
 
     auto cls = nb::class_<HVACSystemModel>(
-        m, "HVACSystemModel", nb::dynamic_attr(),
+        m, "HVACSystemModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
         "COP of an electrically driven HVAC plant (see the module docstring for the model).\n\n"
         "    ``system_type``: one of ``SYSTEM_TYPES``; ``rated_cop``: COP at the\n"
         "    standard rating conditions, finite and > 0; ``temp_correction_k``: shift\n"
@@ -206,11 +207,11 @@ PELORAND_MODULE(hvac_system, m) {
             "        capacity) and outdoor temperature ``t_out`` (degC); finite and > 0.");
     cls.def("part_load_factor", &part_load_factor, "plr"_a.none(),
             "Share of full-load power drawn at part-load ratio ``plr`` in [0, 1] (0 at no load).");
+    instance_state(cls);
 
     // What the compiled callers compare the model and operations they find with.
     nb::object methods = cls.attr("__dict__");
     nb::dict own;
-    own["HVACSystemModel"] = cls;
     for (const char* name : {"temperature_factor", "_cycling_factor", "system_efficiency", "part_load_factor"}) {
         own[name] = item(methods, name);
     }

@@ -55,18 +55,28 @@ inline void require_memory(const std::string& quantity, double count, std::size_
     std::free(block);
 }
 
-// Room for `count` elements (a double, so a product of sizes cannot wrap).
-template <class T>
-void reserve_for(std::vector<T>& v, double count, const std::string& quantity) {
-    if (!(count <= static_cast<double>(v.max_size()))) out_of_memory(quantity, count, sizeof(T));
-    require_memory(quantity, count, sizeof(T));
+// make(), which allocates room for `count` values of type T (a double count,
+// so a product of sizes cannot wrap), with a failure to get that memory as
+// OutOfMemory. A positive count is tried first (require_memory), so a size
+// the machine cannot hold fails before make() starts; otherwise make()
+// decides what the count means.
+template <class T = double, class Make>
+auto allocating(const std::string& quantity, double count, Make&& make) -> decltype(make()) {
+    if (count > 0.0) require_memory(quantity, count, sizeof(T));
     try {
-        v.reserve(static_cast<std::size_t>(count));
+        return make();
     } catch (const std::bad_alloc&) {
         out_of_memory(quantity, count, sizeof(T));
     } catch (const std::length_error&) {
         out_of_memory(quantity, count, sizeof(T));
     }
+}
+
+// Room for `count` elements.
+template <class T>
+void reserve_for(std::vector<T>& v, double count, const std::string& quantity) {
+    if (!(count <= static_cast<double>(v.max_size()))) out_of_memory(quantity, count, sizeof(T));
+    allocating<T>(quantity, count, [&] { v.reserve(static_cast<std::size_t>(count)); });
 }
 
 // `count` zeros, allocated before a run starts so a run whose results cannot
@@ -113,7 +123,6 @@ public:
 
     std::size_t rows() const { return rows_; }
     std::size_t width() const { return width_; }
-    const double* data() const { return data_; }
     double back() const { return data_[rows_ * width_ - 1]; }
 
     // The block, trimmed to rows()·width() values (never null), for the

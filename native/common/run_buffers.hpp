@@ -23,10 +23,17 @@ namespace pelorand {
 namespace nb = nanobind;
 
 // The float64 values of any array-like (flattened in C order), as a copy
-// that no Python code can resize or free.
-inline std::vector<double> float64_values(nb::handle obj) {
+// that no Python code can resize or free; ndim: the number of dimensions it
+// had, for a caller that checks the shape after converting its other
+// arguments.
+inline std::vector<double> float64_values(nb::handle obj, std::size_t& ndim) {
     Float64View view(obj);
+    ndim = view.ndim();
     return std::vector<double>(view.data(), view.data() + view.size());
+}
+inline std::vector<double> float64_values(nb::handle obj) {
+    std::size_t ndim = 0;
+    return float64_values(obj, ndim);
 }
 
 // np.zeros(shape) and a pointer to its data; the pointer stays valid while

@@ -1,9 +1,6 @@
 """Conduction solver under hostile use: grids replaced mid-run, non-finite
 inputs, None arguments, runs too large to hold, Ctrl-C and other threads."""
 import math
-import os
-import subprocess
-import sys
 import time
 
 import numpy as np
@@ -11,6 +8,7 @@ import pytest
 
 from fakes.conversions import Converting
 from fakes.interrupts import sigint_after, ticking_thread
+from fakes.lyophilization import run_with_failing_allocations
 from pelorand.core.geometry import Geometry
 from pelorand.core.ostivar import BoundaryCondition as BC
 from pelorand.core.ostivar import HeatTransferSolver, MaterialProperty
@@ -205,12 +203,8 @@ for run in (lambda: s.solve(np.zeros(100_001), BC("dirichlet", 1.0), (0, 1e7), 1
 
 
 def test_a_run_whose_history_cannot_be_held_fails_before_its_first_step():
-    # In a process of its own: the sanitizer build reports an allocation this
-    # large instead of returning null unless told otherwise.
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1")
-    out = subprocess.run([sys.executable, "-c", _HUGE_RUNS], env=env, capture_output=True, text=True, timeout=30)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["numpy", "numpy"]  # NumPy's own MemoryError, from both schemes
+    out = run_with_failing_allocations(_HUGE_RUNS)
+    assert out.split() == ["numpy", "numpy"]  # NumPy's own MemoryError, from both schemes
 
 
 # ------------------------------------------------- Ctrl-C and other threads

@@ -24,6 +24,7 @@
 #include "common/arrays.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
+#include "common/run_buffers.hpp"
 #include "ostivar_binding.hpp"
 
 namespace nb = nanobind;
@@ -190,19 +191,12 @@ nb::object build_enthalpy_system(nb::handle self, nb::handle H, nb::handle T, nb
     return nb::make_tuple(scipy_matrix(sys.lhs), array_from(std::vector<double>(sys.rhs)).obj);
 }
 
-// A copy of an array-like's values, with its number of dimensions.
-std::vector<double> values_of(nb::handle obj, std::size_t& ndim) {
-    Float64View view(obj);
-    ndim = view.ndim();
-    return std::vector<double>(view.data(), view.data() + view.size());
-}
-
 nb::object enthalpy_to_temperature(nb::handle H, nb::handle curve, nb::handle T_guess) {
     // H is copied before T_guess is converted: an element's __float__ runs
     // Python code that may resize or free the caller's H.
     std::size_t h_ndim = 0, guess_ndim = 0;
-    const std::vector<double> h = values_of(H, h_ndim);
-    const std::vector<double> guess = values_of(T_guess, guess_ndim);
+    const std::vector<double> h = float64_values(H, h_ndim);
+    const std::vector<double> guess = float64_values(T_guess, guess_ndim);
     if (h_ndim != 1 || guess_ndim != 1 || h.size() != guess.size()) {
         raise_value_error("H and T_guess must be one-dimensional arrays of one length, got " +
                           std::to_string(h.size()) + " and " + std::to_string(guess.size()) + " values");

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from fakes import Spy
+from fakes.conversions import Converting
 from fakes.lyophilization import run_with_failing_allocations
 from pelorand.config.pharma_schemas import LyophilizationInput
 from pelorand.core.phase_equilibrium import PhaseEquilibrium
@@ -69,17 +70,6 @@ def test_tridiagonal_solve():
         ms._tridiagonal_solve(a, [0.0, 2, 2], c, d)
 
 
-class Shrinks:
-    """A number whose conversion to float shrinks ``array`` to one element in place."""
-
-    def __init__(self, array, value):
-        self.array, self.value = array, value
-
-    def __float__(self):
-        self.array.resize(1, refcheck=False)
-        return self.value
-
-
 def test_tridiagonal_solve_reads_a_sub_diagonal_that_converting_the_others_frees():
     # 5 million equations (40 MB: a buffer of its own mapping), diagonally
     # dominant with the solution 1; converting b shrinks the caller's a.
@@ -89,7 +79,7 @@ def test_tridiagonal_solve_reads_a_sub_diagonal_that_converting_the_others_frees
     d[0] = d[-1] = 3.0
     expected = ms._tridiagonal_solve(a, np.full(n, 4.0), c, d)
     b = np.full(n, 4.0, dtype=object)
-    b[n // 2] = Shrinks(a, 4.0)
+    b[n // 2] = Converting(4.0, lambda: a.resize(1, refcheck=False))
     np.testing.assert_array_equal(ms._tridiagonal_solve(a, b, c, d), expected)
     assert a.size == 1
 

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from fakes import Spy
+from fakes.conversions import Converting
 from fakes.lyophilization import make_result, result_object
 from pelorand.suites.pharma.lyophilization import sensors as ss
 from pelorand.suites.pharma.lyophilization.sensors import (
@@ -195,15 +196,11 @@ def test_probe_checks_in_order(args, message):
 def test_probe_reads_a_time_grid_that_converting_the_product_temperatures_resizes():
     # The grid is taken after the product temperatures are converted: it is
     # read at its new length, which no longer matches.
-    class Shrinks:
-        def __float__(self):
-            t.resize(2, refcheck=False)
-            return -30.0
-
     t = np.array(T_LAG)
+    shrinking = Converting(-30.0, lambda: t.resize(2, refcheck=False))
     with pytest.raises(ValueError, match=r"^t and t_product must be non-empty equal-length arrays; got \(2,\) vs "
                                          r"\(5,\)\.$"):
-        wireless_probe_reading(t, [-40.0, Shrinks(), -30.0, -10.0, -10.0], 20.0, 0.0)
+        wireless_probe_reading(t, [-40.0, shrinking, -30.0, -10.0, -10.0], 20.0, 0.0)
 
 
 # ------------------------------------------------------------ simulate_pat

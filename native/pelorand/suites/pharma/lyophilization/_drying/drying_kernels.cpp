@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include <boost/math/tools/toms748_solve.hpp>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/format.hpp"
 
 namespace pelorand::drying {
@@ -222,7 +222,7 @@ private:
 
 }  // namespace
 
-std::size_t check_setup(const Setup& s) {
+void check_setup(const Setup& s) {
     check_profile("Shelf-temperature profile", s.shelf, false);
     check_profile("Chamber-pressure profile", s.pressure, true);
     require_positive("Horizon", s.horizon, " s");
@@ -259,10 +259,8 @@ std::size_t check_setup(const Setup& s) {
         bad("Collapse temperature must be finite; got " + repr_double(s.collapse_temperature) + " °C.");
     }
     if (std::isnan(s.meltback_temperature)) bad("Meltback temperature must not be NaN; got nan °C.");
-    for (const auto& [quantity, T] : {std::pair<const char*, double>{"Collapse temperature", s.collapse_temperature},
-                                      {"Meltback temperature", s.meltback_temperature}}) {
-        if (T + kKelvin <= 0.0) bad(std::string(quantity) + " must be above -273.16 °C; got " + repr_double(T) + " °C.");
-    }
+    above_absolute_zero("Collapse temperature", s.collapse_temperature, kKelvin);
+    above_absolute_zero("Meltback temperature", s.meltback_temperature, kKelvin);
     require_positive("Vial count", s.n_vials, "");
     require_limit("Condenser capacity", s.condenser_capacity, " kg/s");
     require_limit("Duct diameter", s.duct_diameter, " m");
@@ -274,7 +272,6 @@ std::size_t check_setup(const Setup& s) {
         bad("Primary drying over " + repr_double(s.horizon) + " s with steps of at most " + repr_double(s.dt_max) +
             " s would need more than " + std::to_string(kMaxSteps) + " time steps; raise dt_max.");
     }
-    return static_cast<std::size_t>(bound);
 }
 
 Run simulate(const Setup& s, Checkpoint& check) {

@@ -101,9 +101,9 @@ struct Run {
     std::array<long long, 4> counts{};
 };
 
-// Checks the setup (ValueError naming the quantity) and returns the largest
-// number of recorded states a run can produce.
-std::size_t check_setup(const Setup& s);
+// Checks the setup (ValueError naming the quantity), the number of steps a
+// run can take included.
+void check_setup(const Setup& s);
 
 // Runs primary drying; calls check once per step.
 Run simulate(const Setup& s, Checkpoint& check);

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,23 +111,18 @@ double endpoint_from_water_activity(nb::handle result, nb::handle target_obj, nb
     return t.back();
 }
 
-// A one-dimensional argument of the solver as a private copy, taken right
-// after its own conversion: converting the arguments after it (an element's
-// __float__) may resize or free the caller's array.
-std::vector<double> solver_argument(nb::handle obj, bool& one_dimensional) {
-    Float64View view(obj);
-    one_dimensional = one_dimensional && view.ndim() == 1;
-    return std::vector<double>(view.data(), view.data() + view.size());
-}
-
 nb::object tridiagonal_solve(nb::handle a_obj, nb::handle b_obj, nb::handle c_obj, nb::handle d_obj) {
-    bool flat = true;
-    const std::vector<double> a = solver_argument(a_obj, flat);
-    const std::vector<double> b = solver_argument(b_obj, flat);
-    const std::vector<double> c = solver_argument(c_obj, flat);
-    const std::vector<double> d = solver_argument(d_obj, flat);
+    // Each argument is copied right after its own conversion: converting the
+    // arguments after it (an element's __float__) may resize or free the
+    // caller's array.
+    std::size_t a_dims = 0, b_dims = 0, c_dims = 0, d_dims = 0;
+    const std::vector<double> a = float64_values(a_obj, a_dims);
+    const std::vector<double> b = float64_values(b_obj, b_dims);
+    const std::vector<double> c = float64_values(c_obj, c_dims);
+    const std::vector<double> d = float64_values(d_obj, d_dims);
     const std::size_t n = d.size();
-    if (!flat || a.size() != n || b.size() != n || c.size() != n) {
+    if (a_dims != 1 || b_dims != 1 || c_dims != 1 || d_dims != 1 || a.size() != n || b.size() != n ||
+        c.size() != n) {
         raise_value_error("a, b, c and d must be one-dimensional arrays of one length; got lengths " +
                           std::to_string(a.size()) + ", " + std::to_string(b.size()) + ", " +
                           std::to_string(c.size()) + ", " + std::to_string(n) + ".");
@@ -255,19 +249,14 @@ nb::object distributed_marsiblo(nb::handle inp, nb::handle t_end_obj, nb::handle
     const std::size_t n = static_cast<std::size_t>(n_nodes);
     // The working arrays of the run, all allocated here (the histories grow).
     const std::string working_arrays = "the working arrays of a cake of " + std::to_string(n) + " nodes";
-    require_memory(working_arrays, kWorkArrays * static_cast<double>(n));
     std::vector<double> x, C, T;
     std::unique_ptr<Work> work;
-    try {
+    allocating(working_arrays, kWorkArrays * static_cast<double>(n), [&] {
         x = np_linspace(0.0, L, n);
         C.resize(n);
         T.assign(n, t_cake_start);
         work = std::make_unique<Work>(n);
-    } catch (const std::bad_alloc&) {
-        out_of_memory(working_arrays, kWorkArrays * static_cast<double>(n));
-    } catch (const std::length_error&) {
-        out_of_memory(working_arrays, kWorkArrays * static_cast<double>(n));
-    }
+    });
     cake.dx = x[1] - x[0];
     cake.dt = py_max2(kMinStep, py_min2(kMaxStep, 0.5 * (cake.dx * cake.dx) / py_max2(cake.D, 1e-12)));
     const double t_max = t_primary_end + kHorizon;

@@ -3,8 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cmath>
-#include <new>
-#include <vector>
+#include <string>
 
 #include "common/allocation.hpp"
 #include "common/numpy_compat.hpp"
@@ -97,14 +96,7 @@ nb::object grid_values(nb::handle lo_obj, nb::handle hi_obj, nb::handle step_obj
     const double stop = hi + step * 1e-9;
     const std::string axis = "a scan axis from " + py_repr(lo) + " to " + py_repr(hi) + " by " + py_repr(step);
     const double count = std::ceil((stop - lo) / step);
-    if (count > 0.0) require_memory(axis, count);
-    std::vector<double> values;
-    try {
-        values = np_arange(lo, stop, step);
-    } catch (const std::bad_alloc&) {
-        out_of_memory(axis, count);
-    }
-    return as_array(std::move(values));
+    return as_array(allocating(axis, count, [&] { return np_arange(lo, stop, step); }));
 }
 
 void define_records(nb::module_& m) {

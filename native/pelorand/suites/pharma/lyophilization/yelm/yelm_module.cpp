@@ -147,12 +147,8 @@ nb::object simulate_pressure_rise(nb::handle result, nb::handle t_start_obj, nb:
                         m_dot = allocate_doubles(n_values, "the pressure-rise sublimation rates"),
                         dPdt = allocate_doubles(n_values, "the pressure-rise rates"),
                         T_est = allocate_doubles(n_values, "the pressure-rise interface temperatures");
-    std::vector<double> t_out;
-    try {
-        t_out = np_linspace(0.0, t_window, n_out);
-    } catch (const std::bad_alloc&) {
-        out_of_memory("the pressure-rise times", n_values);
-    }
+    std::vector<double> t_out =
+        allocating("the pressure-rise times", n_values, [&] { return np_linspace(0.0, t_window, n_out); });
 
     const yl::RiseModel model{m0, p_w0, P0, d_p0, leak};
     {

@@ -1,15 +1,17 @@
 // Python-facing pieces shared by the compiled building services (moist air,
 // sun geometry, window solar) and by the compiled callers that run their C++
-// bodies directly: which arguments take the one-value path, and a window
-// orientation converted as the solar service converts it.
+// bodies directly: which arguments take the one-value path, the enthalpy of
+// a converted temperature, and a window orientation converted as the solar
+// service converts it.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <string>
 
+#include "common/finite.hpp"
+#include "common/psychrometric_kernels.hpp"
 #include "common/pyhelpers.hpp"
-#include "common/pyobjects.hpp"
 #include "common/solar_kernels.hpp"
 
 namespace pelorand {
@@ -42,6 +44,20 @@ inline bool plain_double(nb::handle v, double& out) {
         return true;
     }
     return false;
+}
+
+// fn is the compiled moist-air service's own function `name`
+// (pelorand.core._psychrometrics), whose C++ body a caller may then run.
+inline bool is_psychrometric_operation(nb::handle fn, const char* name) {
+    return is_registered_operation(service_operations("pelorand.core._psychrometrics"), fn, name);
+}
+
+// enthalpy(t, w) of the moist-air service, t already converted: the service
+// checks t before it converts w.
+inline double enthalpy_of(double t, nb::handle w) {
+    finite_got("temperature", t);
+    const double ratio = finite_got("humidity ratio", py_float(w));
+    return psychro::enthalpy(t, ratio);
 }
 
 // A window orientation as the solar service resolves it: a str is stripped,

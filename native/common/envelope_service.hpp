@@ -29,7 +29,7 @@ constexpr const char* kServiceModule = "pelorand.core._envelope";
 // fn, as found on an envelope model, is the service's own operation `name`
 // (a method of its EnvelopeModel, possibly inherited by a subclass).
 inline bool is_own_envelope_operation(nb::handle fn, const char* name) {
-    return is_service_operation(kServiceModule, fn, name);
+    return is_registered_operation(service_operations(kServiceModule), fn, name);
 }
 
 // obj's type is the service's EnvelopeModel itself (not a subclass, whose
@@ -138,13 +138,6 @@ inline void check_state_array(nb::handle t, nb::handle nodes, nb::handle ndarray
     if (bad) raise_value_error("node temperatures must be a float64 array of " + py_format(nodes, "") + " values");
 }
 
-// The air temperatures of a step: float(value), finite.
-inline double air_temperature(nb::handle value, const char* name) {
-    const double t = py_float(value);
-    if (!std::isfinite(t)) raise_value_error(std::string(name) + " must be finite, got " + py_repr(t));
-    return t;
-}
-
 // ------------------------------------------------------------ schedules
 
 // The schedule named by a template, or the service's error naming it.
@@ -173,6 +166,22 @@ inline std::uint64_t schedule_hour(nb::handle hour) {
     if (!reduced.is_valid()) throw nb::python_error();
     return static_cast<std::uint64_t>(PyLong_AsLongLong(reduced.ptr()));
 }
+
+// internal_loads(template, hour) of the service's own model, read from its
+// table by a caller that found that operation: the template is looked up at
+// the first hour, where the service would first check it.
+class OwnSchedule {
+public:
+    explicit OwnSchedule(nb::handle template_name) : template_name_(nb::borrow(template_name)) {}
+    InternalLoads at(std::uint64_t hour) {
+        if (!schedule_) schedule_ = &schedule_of(template_name_);
+        return internal_loads_at(*schedule_, hour);
+    }
+
+private:
+    nb::object template_name_;
+    const ScheduleTemplate* schedule_ = nullptr;
+};
 
 }  // namespace envelope
 }  // namespace pelorand

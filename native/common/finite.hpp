@@ -116,20 +116,9 @@ inline void finite_series_got(const std::string& name, const double* x, std::siz
 }
 
 // A series handed in by a caller (list, tuple or array of any numeric dtype)
-// as a one-dimensional float64 view whose values are all finite: the
-// calculations that take hourly load profiles cannot use a NaN hour.
-inline Float64View finite_series(nb::handle values, const std::string& name) {
-    Float64View v(values);
-    if (v.ndim() != 1) {
-        raise_value_error(name + " must be one-dimensional, got " + std::to_string(v.ndim()) + " dimensions");
-    }
-    finite_series_got(name, v.data(), v.size());
-    return v;
-}
-
-// A caller's one-dimensional series as a private copy that no Python code
-// run later can resize or free; its values are checked separately
-// (finite_series_got), where the calculation's own errors come first.
+// as a one-dimensional private copy that no Python code run later can resize
+// or free; its values are checked separately (finite_series_got), where the
+// calculation's own errors come first.
 inline std::vector<double> series_values(nb::handle values, const std::string& name) {
     Float64View v(values);
     if (v.ndim() != 1) {
@@ -138,7 +127,8 @@ inline std::vector<double> series_values(nb::handle values, const std::string& n
     return std::vector<double>(v.data(), v.data() + v.size());
 }
 
-// finite_series as a private copy.
+// series_values whose values are all finite: the calculations that take
+// hourly load profiles cannot use a NaN hour.
 inline std::vector<double> finite_values(nb::handle values, const std::string& name) {
     std::vector<double> v = series_values(values, name);
     finite_series_got(name, v.data(), v.size());

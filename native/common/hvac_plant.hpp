@@ -12,7 +12,9 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/finite.hpp"
 #include "common/format.hpp"
+#include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
 
 namespace pelorand {
@@ -32,18 +34,15 @@ constexpr double kCondHeatC = 50.0;
 constexpr double kEvapApproachK = 8.0;
 constexpr double kRatingHeatC = 7.0;
 
-// max(x, floor) as Python's max(x, floor) picks it.
-inline double at_least(double x, double floor) { return floor > x ? floor : x; }
-
 inline double carnot_cooling(double t_sink_c) {
     const double t_evap = kEvapCoolC + kKelvin;
-    const double lift = at_least(t_sink_c + kCondApproachK + kKelvin - t_evap, kMinLiftK);
+    const double lift = py_max2(t_sink_c + kCondApproachK + kKelvin - t_evap, kMinLiftK);
     return t_evap / lift;
 }
 
 inline double carnot_heating(double t_source_c) {
     const double t_cond = kCondHeatC + kKelvin;
-    const double lift = at_least(t_cond - (t_source_c - kEvapApproachK + kKelvin), kMinLiftK);
+    const double lift = py_max2(t_cond - (t_source_c - kEvapApproachK + kKelvin), kMinLiftK);
     return t_cond / lift;
 }
 
@@ -59,18 +58,15 @@ inline double temperature_factor(double t, double correction) {
 // full capacity; variable-capacity plant (min_ratio) cycles only below its
 // minimum capacity ratio.
 inline double cycling_factor(double f, double cycling_loss, const std::optional<double>& min_ratio) {
-    double ratio = 1.0 < f ? 1.0 : f;
+    double ratio = py_min2(f, 1.0);
     if (min_ratio) ratio = ratio >= *min_ratio ? 1.0 : ratio / *min_ratio;
     return 1.0 - cycling_loss * (1.0 - ratio);
 }
 
 // The operating point's checks, with the service's messages.
-inline double checked_t_out(double t) {
-    if (!std::isfinite(t)) fail(ErrorKind::Value, "t_out must be finite, got " + repr_double(t));
-    return t;
-}
+inline double checked_t_out(double t) { return finite_got("t_out", t); }
 inline double checked_fraction(double f) {
-    if (!std::isfinite(f)) fail(ErrorKind::Value, "fraction must be finite, got " + repr_double(f));
+    finite_got("fraction", f);
     if (f < 0.0) fail(ErrorKind::Value, "fraction must be >= 0, got " + repr_double(f));
     return f;
 }

@@ -4,11 +4,21 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "common/errors.hpp"
 
 namespace pelorand {
+
+// a[k] of a series of n values, with NumPy's IndexError past its end (a
+// pelorand::Error: safe without the GIL).
+inline double element(const double* a, std::size_t n, std::size_t k) {
+    if (k >= n) {
+        fail(ErrorKind::Index, "index " + std::to_string(k) + " is out of bounds for axis 0 with size " + std::to_string(n));
+    }
+    return a[k];
+}
 
 // NumPy's pairwise summation of float64 (8 accumulators, 128-element leaves).
 inline double pairwise_sum(const double* a, std::ptrdiff_t n, std::ptrdiff_t stride = 1) {

@@ -239,18 +239,27 @@ constexpr const char* kOwnOperations = "_native_operations";
 
 inline void register_own_operations(nb::module_& m, nb::dict own) { m.attr(kOwnOperations) = own; }
 
-// fn is the operation registered as `name` in registry (a dict of own
-// operations), or a method bound to it.
-inline bool is_registered_operation(nb::handle registry_handle, nb::handle fn, const char* name) {
-    // Strong references: the getattr below can run Python code that empties
-    // or replaces the registry.
-    nb::object registry = nb::borrow(registry_handle);
-    PyObject* found = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
+namespace detail {
+// dict[name], or an invalid handle when it is absent (or dict is an invalid
+// handle: a module without a registry).
+inline nb::object dict_entry(nb::handle dict, const char* name) {
+    if (!dict.is_valid()) return nb::object();
+    PyObject* found = PyDict_GetItemWithError(dict.ptr(), interned(name).ptr());
     if (!found) {
         if (PyErr_Occurred()) throw nb::python_error();
-        return false;
+        return nb::object();
     }
-    nb::object own = nb::borrow(found);
+    return nb::borrow(found);
+}
+}  // namespace detail
+
+// fn is the operation registered as `name` in registry (a dict of own
+// operations; an invalid handle holds none), or a method bound to it.
+inline bool is_registered_operation(nb::handle registry, nb::handle fn, const char* name) {
+    // A strong reference: the getattr below can run Python code that empties
+    // or replaces the registry.
+    nb::object own = detail::dict_entry(registry, name);
+    if (!own.is_valid()) return false;
     if (fn.ptr() == own.ptr()) return true;
     PyObject* func = PyObject_GetAttr(fn.ptr(), interned("__func__").ptr());
     if (!func) {
@@ -281,14 +290,12 @@ inline nb::object operations_of(nb::handle module) {
 }
 
 // The same question about another compiled module found at call time (a
-// service imported inside a function): is fn the operation `name` that module
-// registered? A module without the registry (a fake in sys.modules) has none.
+// service imported inside a function): is fn the very operation `name` that
+// module registered? A module without the registry (a fake in sys.modules)
+// has none.
 inline bool is_operation_of(nb::handle module, nb::handle fn, const char* name) {
-    nb::object registry = operations_of(module);
-    if (!registry.is_valid()) return false;
-    PyObject* registered = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
-    if (!registered && PyErr_Occurred()) throw nb::python_error();
-    return registered != nullptr && registered == fn.ptr();
+    nb::object own = detail::dict_entry(operations_of(module), name);
+    return own.is_valid() && own.ptr() == fn.ptr();
 }
 
 // The own operations of the compiled service module `module` (a string
@@ -309,25 +316,10 @@ inline nb::object service_operations(const char* module) {
 // `name` itself (not a subclass, whose attribute lookups may run Python
 // code): that class's own dict holds the registered operation.
 inline bool is_instance_of_service_class(const char* module, nb::handle obj, const char* name) {
-    nb::object registry = service_operations(module);
-    if (!registry.is_valid()) return false;
-    PyObject* own = PyDict_GetItemWithError(registry.ptr(), interned(name).ptr());
-    if (!own) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        return false;
-    }
-    PyObject* type_dict = reinterpret_cast<PyTypeObject*>(Py_TYPE(obj.ptr()))->tp_dict;
-    if (!type_dict) return false;
-    PyObject* defined = PyDict_GetItemWithError(type_dict, interned(name).ptr());
-    if (!defined && PyErr_Occurred()) throw nb::python_error();
-    return defined == own;
-}
-
-// fn, found on an object of the compiled service module `module`, is its
-// operation `name` or a method bound to it (a method of one of its classes).
-inline bool is_service_operation(const char* module, nb::handle fn, const char* name) {
-    nb::object registry = service_operations(module);
-    return registry.is_valid() && is_registered_operation(registry, fn, name);
+    nb::object own = detail::dict_entry(service_operations(module), name);
+    if (!own.is_valid()) return false;
+    nb::object defined = detail::dict_entry(Py_TYPE(obj.ptr())->tp_dict, name);
+    return defined.is_valid() && defined.ptr() == own.ptr();
 }
 
 // Import at call time (honours fakes or None placed in sys.modules).

@@ -128,14 +128,4 @@ inline nb::object as_array(std::vector<double>&& values) { return array_from(std
 // numpy, imported at call time.
 inline nb::object numpy() { return import_now("numpy"); }
 
-// Element k of a series, with NumPy's IndexError past its end.
-inline double element(const double* data, std::size_t size, std::size_t k) {
-    if (k >= size) {
-        raise_index_error("index " + std::to_string(k) + " is out of bounds for axis 0 with size " +
-                          std::to_string(size));
-    }
-    return data[k];
-}
-inline double element(const Float64View& v, std::size_t k) { return element(v.data(), v.size(), k); }
-
 }  // namespace pelorand

@@ -89,20 +89,13 @@ inline SunPosition sun_position(double lat, double day, double solar_time) {
     return sun_position_at(angle_of(lat), dec, solar_time);
 }
 
-// The checks of solar_position on its converted arguments, in its order.
+// The first checks of solar_position, on its converted latitude; the day and
+// the hour must then be finite.
 inline void check_latitude(double lat) {
     finite_got("latitude", lat);
     if (!(-90.0 <= lat && lat <= 90.0)) {
         fail(ErrorKind::Value, "latitude must lie in [-90, 90] degrees, got " + repr_double(lat));
     }
-}
-
-// solar_position(lat, day, hour): the sun at the middle of the hour.
-inline SunPosition solar_position(double lat, double day, double hour) {
-    check_latitude(lat);
-    finite_got("day", day);
-    finite_got("hour", hour);
-    return sun_position(lat, day, hour + 0.5);
 }
 
 // Python's float % 360.0: the result takes the sign of the divisor.
@@ -212,16 +205,6 @@ inline double checked_surface_azimuth(const Orientation& orientation, double til
     return orientation.surface_azimuth();
 }
 
-// tilted_irradiance(lat, day, hour, orientation, tilt, ghi) on converted
-// arguments: the plane irradiance in W/m², 0.0 with the sun down or no light.
-inline double tilted_irradiance(double lat, double day, double hour, const Orientation& orientation, double tilt,
-                                double ghi) {
-    const double surface_azimuth = checked_surface_azimuth(orientation, tilt, ghi);
-    const SunPosition sun = solar_position(lat, day, hour);
-    const SkyHour h = sky_hour(sun, ghi, [&] { return extraterrestrial_normal(day); });
-    return plane_irradiance(h, plane(surface_azimuth, tilt));
-}
-
 inline double check_shgc(double shgc) {
     finite_got("SHGC", shgc);
     if (!(0.0 <= shgc && shgc <= 1.0)) fail(ErrorKind::Value, "SHGC must lie in [0, 1], got " + repr_double(shgc));
@@ -241,12 +224,6 @@ inline AngleModifier angle_modifier(double angle_deg) {
     return {false, py_min2(py_max2(modifier, 0.0), 1.0)};
 }
 inline double shgc_with(double checked_shgc, const AngleModifier& m) { return m.grazing ? 0.0 : checked_shgc * m.factor; }
-
-// shgc_corrected(shgc, angle) on converted arguments.
-inline double shgc_corrected(double shgc, double angle_deg) {
-    const double checked = check_shgc(shgc);
-    return shgc_with(checked, angle_modifier(angle_deg));
-}
 
 }  // namespace solar
 }  // namespace pelorand

@@ -41,40 +41,14 @@ def assert_same_outcome(compiled, reference, *args, **kwargs):
 
 
 SOLAR = "pelorand.suites.thermal.building_hvac.solar"
-_PSYCHROMETRIC_NAMES = ("saturated_vapor_pressure", "mixing_ratio", "enthalpy")
-
-
-@contextlib.contextmanager
-def reference_services():
-    """Today's plain-Python services wherever the compiled callers look them up.
-
-    The loads import the solar module at each call (replaced in ``sys.modules``)
-    and hold the psychrometric functions as module attributes (replaced there).
-    """
-    import reference.psychrometrics as psychrometrics
-    import reference.solar as solar
-
-    from pelorand.suites.thermal.building_hvac import loads
-
-    saved = {name: getattr(loads, name) for name in _PSYCHROMETRIC_NAMES}
-    saved_solar = sys.modules.get(SOLAR)
-    try:
-        for name in _PSYCHROMETRIC_NAMES:
-            setattr(loads, name, getattr(psychrometrics, name))
-        sys.modules[SOLAR] = solar
-        yield
-    finally:
-        for name, fn in saved.items():
-            setattr(loads, name, fn)
-        if saved_solar is None:
-            sys.modules.pop(SOLAR, None)
-        else:
-            sys.modules[SOLAR] = saved_solar
-
-
 _LOADS = "pelorand.suites.thermal.building_hvac.loads"
-# (module, attribute, reference module, reference attribute): where a compiled
-# module finds the envelope model and the plant model at call time.
+
+# (module, attribute, reference module, reference attribute): the names a
+# compiled module looks up at call time, and today's plain-Python objects.
+# The loads hold the psychrometric functions as module attributes.
+_PSYCHROMETRICS = [(_LOADS, name, "reference.psychrometrics", name)
+                   for name in ("saturated_vapor_pressure", "mixing_ratio", "enthalpy")]
+# Where the compiled modules find the envelope model and the plant model.
 _ENVELOPE_AND_PLANT = [
     # loads builds its envelope model and constructions from its own names
     (_LOADS, "EnvelopeModel", "reference.building_envelope", "EnvelopeModel"),
@@ -88,13 +62,11 @@ _ENVELOPE_AND_PLANT = [
 
 
 @contextlib.contextmanager
-def reference_envelope_and_plant():
-    """Today's plain-Python envelope model and HVAC plant model wherever the
-    compiled callers look them up. (Their figures agree with the compiled ones
-    to rounding, not to the bit: the wall's step solves a linear system.)"""
+def _replaced(table):
+    """The attributes of a table above set to their reference objects, and restored."""
     saved = []
     try:
-        for module, name, ref_module, ref_name in _ENVELOPE_AND_PLANT:
+        for module, name, ref_module, ref_name in table:
             target = importlib.import_module(module)
             replacement = getattr(importlib.import_module(ref_module), ref_name)
             saved.append((target, name, getattr(target, name)))
@@ -103,6 +75,36 @@ def reference_envelope_and_plant():
     finally:
         for target, name, value in reversed(saved):
             setattr(target, name, value)
+
+
+@contextlib.contextmanager
+def reference_services():
+    """Today's plain-Python services wherever the compiled callers look them up.
+
+    The loads import the solar module at each call (replaced in ``sys.modules``)
+    and hold the psychrometric functions as module attributes (replaced there).
+    """
+    import reference.solar as solar
+
+    saved_solar = sys.modules.get(SOLAR)
+    try:
+        with _replaced(_PSYCHROMETRICS):
+            sys.modules[SOLAR] = solar
+            yield
+    finally:
+        if saved_solar is None:
+            sys.modules.pop(SOLAR, None)
+        else:
+            sys.modules[SOLAR] = saved_solar
+
+
+@contextlib.contextmanager
+def reference_envelope_and_plant():
+    """Today's plain-Python envelope model and HVAC plant model wherever the
+    compiled callers look them up. (Their figures agree with the compiled ones
+    to rounding, not to the bit: the wall's step solves a linear system.)"""
+    with _replaced(_ENVELOPE_AND_PLANT):
+        yield
 
 
 @contextlib.contextmanager

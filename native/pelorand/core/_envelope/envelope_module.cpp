@@ -131,8 +131,8 @@ double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes
     env::check_state_array(t, nodes, g_ndarray, g_float64);
     const env::Grid grid = env::checked_grid(construction, nodes_per_layer, length_of(t));
     const std::shared_ptr<const env::CnOperator> op = g_operators.get(grid, dt);
-    const double t_int = env::air_temperature(t_int_obj, "t_int");
-    const double t_ext = env::air_temperature(t_ext_obj, "t_ext");
+    const double t_int = finite_got("t_int", py_float(t_int_obj));
+    const double t_ext = finite_got("t_ext", py_float(t_ext_obj));
 
     // No Python code runs from here on: the array is read, advanced and
     // written back through one buffer export. The conversions above could

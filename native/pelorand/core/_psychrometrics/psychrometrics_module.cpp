@@ -30,11 +30,7 @@ double mixing_ratio(nb::handle p_w, nb::handle p_total) {
     return psychro::mixing_ratio(vapour, total);
 }
 
-double enthalpy(nb::handle t_c, nb::handle w) {
-    const double t = finite_got("temperature", py_float(t_c));
-    const double ratio = finite_got("humidity ratio", py_float(w));
-    return psychro::enthalpy(t, ratio);
-}
+double enthalpy(nb::handle t_c, nb::handle w) { return enthalpy_of(py_float(t_c), w); }
 
 }  // namespace
 
@@ -47,4 +43,9 @@ PELORAND_MODULE(_psychrometrics, m) {
           "Humidity ratio in kg water / kg dry air for a vapour partial pressure ``p_w`` (Pa).");
     m.def("enthalpy", &enthalpy, "t_c"_a.none(), "w"_a.none(),
           "Moist-air enthalpy in kJ per kg of dry air at ``t_c`` (degC) and humidity ratio ``w`` (kg/kg).");
+
+    // Callers that find these very functions may run their C++ bodies.
+    nb::dict own;
+    for (const char* name : {"saturated_vapor_pressure", "mixing_ratio", "enthalpy"}) own[name] = m.attr(name);
+    register_own_operations(m, own);
 }

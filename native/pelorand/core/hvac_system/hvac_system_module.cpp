@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/finite.hpp"
 #include "common/hvac_plant.hpp"
 #include "common/module.hpp"
 #include "common/protocol.hpp"
@@ -94,13 +95,6 @@ nb::object mod(const char* name) { return g_module.get(name); }
 
 bool is_own(nb::handle fn, const char* name) { return is_own_operation(g_module, fn, name); }
 
-// float(value), finite, else "<name> must be finite, got <value>".
-double finite_float(nb::handle value, const char* name) {
-    const double v = py_float(value);
-    if (!std::isfinite(v)) raise_value_error(std::string(name) + " must be finite, got " + py_repr(v));
-    return v;
-}
-
 std::string joined_keys(nb::handle mapping) {
     std::string out;
     for (nb::handle key : mapping) out += (out.empty() ? "" : ", ") + py_str(key);
@@ -126,7 +120,7 @@ void init(nb::handle self, nb::handle system_type, nb::handle rated_cop, nb::han
     if (!(0.0 <= cd && cd < 1.0)) raise_value_error("cycling_loss_coefficient must lie in [0, 1), got " + py_repr(cd));
     set_attr(self, "system_type", system_type);
     set_attr(self, "rated_cop", nb::float_(cop));
-    set_attr(self, "temp_correction_k", nb::float_(finite_float(temp_correction_k, "temp_correction_k")));
+    set_attr(self, "temp_correction_k", nb::float_(finite_got("temp_correction_k", py_float(temp_correction_k))));
     set_attr(self, "cycling_loss_coefficient", nb::float_(cd));
     set_attr(self, "min_capacity_ratio", item(mod("SYSTEM_TYPES"), system_type));
 }
@@ -139,7 +133,7 @@ std::string repr(nb::handle self) {
 }
 
 double temperature_factor(nb::handle self, nb::handle t_out) {
-    const double t = finite_float(t_out, "t_out");
+    const double t = pl::checked_t_out(py_float(t_out));
     return pl::temperature_factor(t, as_number(attr_of(self, "temp_correction_k")));
 }
 
@@ -162,7 +156,7 @@ double system_efficiency(nb::handle self, nb::handle fraction, nb::handle t_out)
 }
 
 double part_load_factor(nb::handle self, nb::handle plr) {
-    const double ratio = finite_float(plr, "plr");
+    const double ratio = finite_got("plr", py_float(plr));
     if (!(0.0 <= ratio && ratio <= 1.0)) raise_value_error("plr must lie in [0, 1], got " + py_repr(ratio));
     return ratio / (1.0 - as_number(attr_of(self, "cycling_loss_coefficient")) * (1.0 - ratio));
 }

@@ -174,8 +174,8 @@ nb::object negated(nb::handle values) {
 struct HumidityServices {
     nb::object saturated_vapor_pressure = mod("saturated_vapor_pressure");
     nb::object mixing_ratio = mod("mixing_ratio");
-    bool svp_native = is_native(saturated_vapor_pressure, "saturated_vapor_pressure");
-    bool mixing_native = is_native(mixing_ratio, "mixing_ratio");
+    bool svp_native = is_psychrometric_operation(saturated_vapor_pressure, "saturated_vapor_pressure");
+    bool mixing_native = is_psychrometric_operation(mixing_ratio, "mixing_ratio");
 
     bool compiled() const { return svp_native && mixing_native; }
 
@@ -193,14 +193,6 @@ double w_from_rh(nb::handle t_db, nb::handle rh_pct) {
     const double t = py_float(t_db);
     const double rh = py_float(rh_pct);
     return HumidityServices().w(t, rh);
-}
-
-// The compiled enthalpy service on t (°C, converted) and w as given: the
-// service's conversions and checks in its order.
-double compiled_enthalpy(double t, nb::handle w) {
-    finite_got("temperature", t);
-    const double ratio = finite_got("humidity ratio", py_float(w));
-    return psychro::enthalpy(t, ratio);
 }
 
 nb::object to_core_construction(nb::handle c) {
@@ -495,20 +487,16 @@ nb::object solar_flux_year(nb::handle self) {
 struct Schedule {
     nb::object internal_loads, template_name;
     // The envelope service's own internal_loads: its schedule is read here
-    // without the Python call; the template is checked at the first hour,
-    // where the service would check it.
-    bool native;
-    const envelope::ScheduleTemplate* native_schedule = nullptr;
+    // without the Python call.
+    std::optional<envelope::OwnSchedule> own;
     explicit Schedule(nb::handle self)
         : internal_loads(attr_of(attr_of(self, "_env"), "internal_loads")),
-          template_name(attr_of(attr_of(self, "_input"), "schedule_template")),
-          native(envelope::is_own_envelope_operation(internal_loads, "internal_loads")) {}
+          template_name(attr_of(attr_of(self, "_input"), "schedule_template")) {
+        if (envelope::is_own_envelope_operation(internal_loads, "internal_loads")) own.emplace(template_name);
+    }
     // The "lighting" entry of the hour, converted by as_float.
     double lighting(std::size_t hour, double (*as_float)(nb::handle)) {
-        if (native) {
-            if (!native_schedule) native_schedule = &envelope::schedule_of(template_name);
-            return envelope::internal_loads_at(*native_schedule, hour).lighting;
-        }
+        if (own) return own->at(hour).lighting;
         return as_float(item(internal_loads(template_name, nb::int_(static_cast<long>(hour))), "lighting"));
     }
 };
@@ -618,13 +606,13 @@ nb::object ventilation_flux(nb::handle self, nb::handle t_ext, nb::handle rh, nb
     const bool w_native = is_native(w_fn, "_w_from_rh");
     std::optional<HumidityServices> humidity;
     if (w_native) humidity.emplace();
-    const bool enthalpy_native = is_native(enthalpy, "enthalpy");
+    const bool enthalpy_native = is_psychrometric_operation(enthalpy, "enthalpy");
     auto w_of = [&](double t, nb::handle rh_value) -> nb::object {
         if (w_native) return nb::float_(humidity->w(t, py_float(rh_value)));
         return w_fn(nb::float_(t), rh_value);
     };
     auto h_of = [&](double t, nb::handle w) {
-        if (enthalpy_native) return compiled_enthalpy(t, w);
+        if (enthalpy_native) return enthalpy_of(t, w);
         return as_number(enthalpy(nb::float_(t), w));
     };
 
@@ -1000,11 +988,5 @@ PELORAND_MODULE(loads, m) {
 
     nb::dict own;
     own["_w_from_rh"] = m.attr("_w_from_rh");
-    // The compiled psychrometric services, whose C++ bodies run here directly
-    // while this module's names still refer to them.
-    nb::object compiled_psychrometrics = import_now("pelorand.core._psychrometrics");
-    for (const char* name : {"enthalpy", "mixing_ratio", "saturated_vapor_pressure"}) {
-        own[name] = attr_of(compiled_psychrometrics, name);
-    }
     register_own_operations(m, own);
 }

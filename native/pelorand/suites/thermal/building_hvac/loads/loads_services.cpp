@@ -2,24 +2,14 @@
 
 #include <cmath>
 #include <optional>
-#include <string>
 
-#include "common/errors.hpp"
+#include "common/numpy_compat.hpp"
 #include "common/psychrometric_kernels.hpp"
 
 namespace pelorand {
 namespace loads {
 
 namespace {
-
-// a[k], with NumPy's IndexError past the end.
-double at(const double* a, std::size_t n, std::size_t k) {
-    if (k >= n) {
-        fail(ErrorKind::Index,
-             "index " + std::to_string(k) + " is out of bounds for axis 0 with size " + std::to_string(n));
-    }
-    return a[k];
-}
 
 // What the sun positions of a site share: the latitude's angle, and the
 // declination and extraterrestrial irradiance of the current day, each
@@ -139,7 +129,7 @@ std::vector<double> design_day_solar_gain(double lat, double day, const double* 
     std::vector<std::optional<Hour>> hours(24);
     for (Window& win : wins) {
         for (std::size_t h = 0; h < 24; ++h) {
-            if (!hours[h]) hours[h].emplace(site, day, static_cast<double>(h), at(ghi, n_ghi, h));
+            if (!hours[h]) hours[h].emplace(site, day, static_cast<double>(h), element(ghi, n_ghi, h));
             q[h] = add_gain(win, *hours[h], q[h]);
         }
     }
@@ -172,9 +162,9 @@ std::vector<double> ventilation_load(const double* t, std::size_t n, const doubl
     std::vector<double> q(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
         if (k % 256 == 0) checkpoint();
-        const double w_out = humidity_ratio(t[k], at(rh, n_rh, k));
+        const double w_out = humidity_ratio(t[k], element(rh, n_rh, k));
         const double h_out = psychro::enthalpy(t[k], w_out);
-        q[k] = at(mdot, n_mdot, k) * (h_out - h_in) * 1000.0;
+        q[k] = element(mdot, n_mdot, k) * (h_out - h_in) * 1000.0;
     }
     return q;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,22 +183,19 @@ nb::object doas(nb::handle self) {
     const std::size_t n = s.cool.size();
     // The envelope service's own model: its schedule is read here without
     // the Python call (nothing in this loop runs Python code, so the lookup
-    // of each hour would find the same operation); the template is checked
-    // at the first hour, where the service would check it.
-    const bool native = n > 0 && envelope::is_plain_envelope_model(env) &&
-                        envelope::is_own_envelope_operation(attr_of(env, "internal_loads"), "internal_loads");
-    const envelope::ScheduleTemplate* native_schedule = nullptr;
+    // of each hour would find the same operation).
+    std::optional<envelope::OwnSchedule> own_schedule;
+    if (n > 0 && envelope::is_plain_envelope_model(env) &&
+        envelope::is_own_envelope_operation(attr_of(env, "internal_loads"), "internal_loads")) {
+        own_schedule.emplace(schedule);
+    }
     double fan = 0.0, pump = 0.0;
     SignalPoll poll;
     for (std::size_t h = 0; h < n; ++h) {
         poll();
-        double lighting_w_m2;
-        if (native) {
-            if (!native_schedule) native_schedule = &envelope::schedule_of(schedule);
-            lighting_w_m2 = envelope::internal_loads_at(*native_schedule, h).lighting;
-        } else {
-            lighting_w_m2 = as_number(item(attr_of(env, "internal_loads")(schedule, nb::int_(h)), "lighting"));
-        }
+        const double lighting_w_m2 =
+            own_schedule ? own_schedule->at(h).lighting
+                         : as_number(item(attr_of(env, "internal_loads")(schedule, nb::int_(h)), "lighting"));
         const double f = lighting_w_m2 / 10.0;
         if (f > 0.0) fan += p_fan_full;  // occupied: the fan runs at full design flow
         pump += pk::pump_kwh(pk::active_load(heat_at(s, h), s.cool.data()[h]), pump_w_kw);

@@ -115,12 +115,7 @@ inline CnOperator cn_operator(const Grid& grid, double dt) {
     const double nodes = static_cast<double>(count);
     const std::string quantity = "the Crank-Nicolson step of " + std::to_string(count) + " nodes";
     const double values = nodes * (nodes + 8.0);
-    require_memory(quantity, values);
-    try {
-        return CnOperator(grid.layers, grid.cells, dt);
-    } catch (const std::bad_alloc&) {
-        out_of_memory(quantity, values);
-    }
+    return allocating(quantity, values, [&] { return CnOperator(grid.layers, grid.cells, dt); });
 }
 
 // The node temperatures t of a step: a float64 ndarray of shape (nodes,)

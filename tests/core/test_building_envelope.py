@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import reference.building_envelope as reference
-from fakes.lyophilization import run_with_failing_allocations
+from fakes.memory import run_with_failing_allocations
 from pelorand.core.building_envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, Construction, EnvelopeModel, Layer
 from pelorand.core.weather_data import CITIES, load_city
 from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput

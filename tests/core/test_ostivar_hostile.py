@@ -8,7 +8,7 @@ import pytest
 
 from fakes.conversions import Converting
 from fakes.interrupts import sigint_after, ticking_thread
-from fakes.lyophilization import run_with_failing_allocations
+from fakes.memory import run_with_failing_allocations
 from pelorand.core.geometry import Geometry
 from pelorand.core.ostivar import BoundaryCondition as BC
 from pelorand.core.ostivar import HeatTransferSolver, MaterialProperty

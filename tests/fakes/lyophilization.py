@@ -13,17 +13,11 @@ Import as ``from fakes.lyophilization import ...``.
   sublimation rate falling as the dried layer grows, with the metadata keys
   the pressure-rise test reads;
 * :func:`result_object` - the same as a plain object (any series lengths,
-  empty series allowed), for inputs the validated model would refuse;
-* :func:`run_with_failing_allocations` - run code in a fresh interpreter in
-  which an allocation too large for the machine fails (also in the sanitizer
-  build, which otherwise reports it and stops) and return what it printed.
+  empty series allowed), for inputs the validated model would refuse.
 """
 
 from __future__ import annotations
 
-import os
-import subprocess
-import sys
 from types import SimpleNamespace
 
 import numpy as np
@@ -102,13 +96,3 @@ def result_object(end_time: float = 36000.0, metadata: dict | None = None, **ser
     return SimpleNamespace(
         **data, primary_drying_end_time=end_time, metadata=dict(_METADATA) if metadata is None else metadata
     )
-
-
-def run_with_failing_allocations(code: str) -> str:
-    """Run ``code`` in a fresh interpreter (same environment, so the same build)
-    where an allocation the machine cannot satisfy fails instead of stopping the
-    sanitizer build; return its printed output, stripped."""
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1")
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    return out.stdout.strip()

@@ -10,7 +10,7 @@ import pytest
 
 from fakes import Spy, run_python
 from fakes.design_space import RUNS, IndexDistribution, TableModel, cell, scripted_input
-from fakes.lyophilization import run_with_failing_allocations
+from fakes.memory import run_with_failing_allocations
 from pelorand.analysis.uncertainty import Normal, Uniform
 from pelorand.config.pharma_schemas import LyophilizationInput
 from pelorand.suites.pharma.lyophilization import quendal as q

@@ -9,7 +9,7 @@ import pytest
 
 from fakes import Spy
 from fakes.conversions import Converting
-from fakes.lyophilization import run_with_failing_allocations
+from fakes.memory import run_with_failing_allocations
 from pelorand.config.pharma_schemas import LyophilizationInput
 from pelorand.core.phase_equilibrium import PhaseEquilibrium
 from pelorand.suites.pharma.lyophilization import marsiblo as ms

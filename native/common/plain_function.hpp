@@ -1,9 +1,10 @@
-// Module-level functions defined as plain CPython built-in functions.
+// Module-level functions defined as plain CPython built-in functions, which
+// parse their arguments with PyArg_ParseTupleAndKeywords.
 //
-// A process pool sends the function a worker runs by reference (its module
-// and name) and the worker imports the module to find it. nanobind's function
-// objects cannot be pickled; a built-in function pickles as "module.name", so
-// worker entry points are defined this way:
+// Such a function pickles by reference ("module.name"), so a process pool can
+// send it to a worker; every function defined with nanobind does the same
+// once finish_module (common/protocol.hpp) has run, so m.def is the simpler
+// way to a new worker entry point. The form:
 //
 //     nb::object worker(PyObject* args, PyObject* kwargs) {
 //         PyObject *a, *b;

@@ -15,7 +15,8 @@
 // module defined (module functions, static and instance methods, __init__;
 // other double-underscore methods stay as they are). A compiled function
 // forwards every call to the nanobind object unchanged (vectorcall, no
-// allocation), pickles by reference (module and qualified name), gives
+// allocation), pickles by reference (module and qualified name), shows the
+// docstring as written (without nanobind's signature line), gives
 // inspect.signature the parameters of nanobind's signature line (names,
 // defaults, keyword-only markers; no annotations), and after a call has
 // failed with nanobind's "incompatible function arguments" gives the
@@ -46,6 +47,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/pyhelpers.hpp"
+
 #if PY_VERSION_HEX < 0x030C0000
 #include <structmember.h>
 #define Py_T_PYSSIZET T_PYSSIZET
@@ -64,12 +67,10 @@ struct Compiled {
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
-    PyObject* doc;             // given, or read from the target when first asked
-    PyObject* signature_line;  // given ("def name(...)"), or nullptr: the target's
+    PyObject* doc;             // read from the target when first asked
     PyObject* signature;       // inspect.Signature, made when first asked
     PyObject* stub;            // a Python function with the same parameters
     PyObject* dict;
-    bool doc_known;
 };
 
 // The raised exception, kept aside while other Python code runs.
@@ -143,16 +144,11 @@ inline PyObject* signature_of(Compiled* f) {
     if (f->signature) return f->signature;
     PyObject* make = protocol_helper("signature");
     if (!make) return nullptr;
-    PyObject* sig;
-    if (f->signature_line) {
-        sig = PyObject_CallFunctionObjArgs(make, f->signature_line, nullptr);
-    } else {
-        PyObject* overload = nanobind_overload(f);
-        sig = overload ? PyObject_CallFunctionObjArgs(make, PyTuple_GET_ITEM(overload, 0),
-                                                      PyTuple_GET_ITEM(overload, 2), nullptr)
-                       : nullptr;
-        Py_XDECREF(overload);
-    }
+    PyObject* overload = nanobind_overload(f);
+    PyObject* sig = overload ? PyObject_CallFunctionObjArgs(make, PyTuple_GET_ITEM(overload, 0),
+                                                            PyTuple_GET_ITEM(overload, 2), nullptr)
+                             : nullptr;
+    Py_XDECREF(overload);
     Py_DECREF(make);
     f->signature = sig;
     return sig;
@@ -248,7 +244,6 @@ inline int compiled_clear(PyObject* self) {
     auto* f = reinterpret_cast<Compiled*>(self);
     Py_CLEAR(f->target);
     Py_CLEAR(f->doc);
-    f->doc_known = false;
     Py_CLEAR(f->signature);
     Py_CLEAR(f->stub);
     Py_CLEAR(f->dict);
@@ -263,7 +258,6 @@ inline void compiled_dealloc(PyObject* self) {
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
     Py_CLEAR(f->module);
-    Py_CLEAR(f->signature_line);
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -300,11 +294,10 @@ inline PyObject* get_signature(PyObject* self, void*) {
 // The docstring as written, without nanobind's signature line.
 inline PyObject* get_doc(PyObject* self, void*) {
     auto* f = reinterpret_cast<Compiled*>(self);
-    if (!f->doc_known) {
+    if (!f->doc) {
         PyObject* overload = nanobind_overload(f);
         if (!overload) return nullptr;
         f->doc = Py_NewRef(PyTuple_GET_ITEM(overload, 1));
-        f->doc_known = true;
         Py_DECREF(overload);
     }
     return Py_NewRef(f->doc);
@@ -347,11 +340,11 @@ inline PyTypeObject* compiled_type(bool method) {
     own.push_back({Py_tp_descr_get, reinterpret_cast<void*>(method ? compiled_get : compiled_get_unbound)});
     if (method) flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
     own.push_back({0, nullptr});
-    static PyType_Spec specs[2];
-    PyType_Spec& spec = specs[method ? 1 : 0];
-    spec = {method ? "pelorand.compiled_method" : "pelorand.compiled_function", static_cast<int>(sizeof(Compiled)),
-            0, static_cast<unsigned int>(flags), own.data()};
-    tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    static PyType_Spec shapes[2];
+    PyType_Spec& shape = shapes[method ? 1 : 0];
+    shape = {method ? "pelorand.compiled_method" : "pelorand.compiled_function", static_cast<int>(sizeof(Compiled)),
+             0, static_cast<unsigned int>(flags), own.data()};
+    tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&shape));
     if (!tp) throw nb::python_error();
     if (!method) {
         // unittest.mock reads the signature of what f.__call__ gives for any
@@ -381,36 +374,18 @@ inline int binding_kind(nb::handle obj) {
     return 0;
 }
 
-// What a compiled function shows in place of what its target says.
-struct CompiledText {
-    nb::handle qualname;             // default: the target's __qualname__
-    nb::handle module;               // default: the target's __module__
-    const char* doc = nullptr;       // default: the target's docstring
-    const char* signature = nullptr; // "def name(...)"; default: the target's signature line
-};
-
-inline nb::object attr_or(nb::handle given, nb::handle target, const char* name) {
-    if (given.is_valid()) return nb::borrow(given);
-    PyObject* v = PyObject_GetAttrString(target.ptr(), name);
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
+inline nb::object given_or_attr(nb::handle given, nb::handle target, const char* name) {
+    return given.is_valid() ? nb::borrow(given) : attr_of(target, name);
 }
 
-inline nb::object text_or_null(const char* text) {
-    if (!text) return nb::object();
-    PyObject* v = PyUnicode_FromString(text);
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
-
-// A compiled function (method: a method descriptor) in front of target.
-inline nb::object make_compiled(nb::handle target, bool method, const CompiledText& text = {}) {
+// A compiled function (method: a method descriptor) in front of target. Its
+// qualified name and module are the target's unless given.
+inline nb::object make_compiled(nb::handle target, bool method, nb::handle qualname_shown = nb::handle(),
+                                nb::handle module_shown = nb::handle()) {
     PyTypeObject* tp = compiled_type(method);
-    nb::object name = attr_or(nb::handle(), target, "__name__");
-    nb::object qualname = attr_or(text.qualname, target, "__qualname__");
-    nb::object module = attr_or(text.module, target, "__module__");
-    nb::object doc = text_or_null(text.doc);
-    nb::object line = text_or_null(text.signature);
+    nb::object name = attr_of(target, "__name__");
+    nb::object qualname = given_or_attr(qualname_shown, target, "__qualname__");
+    nb::object module = given_or_attr(module_shown, target, "__module__");
     Compiled* f = PyObject_GC_New(Compiled, tp);
     if (!f) throw nb::python_error();
     f->vectorcall = compiled_call;
@@ -418,9 +393,7 @@ inline nb::object make_compiled(nb::handle target, bool method, const CompiledTe
     f->name = name.release().ptr();
     f->qualname = qualname.release().ptr();
     f->module = module.release().ptr();
-    f->doc_known = text.doc != nullptr;
-    f->doc = doc.is_valid() ? doc.release().ptr() : nullptr;
-    f->signature_line = line.is_valid() ? line.release().ptr() : nullptr;
+    f->doc = nullptr;
     f->signature = nullptr;
     f->stub = nullptr;
     f->dict = nullptr;
@@ -518,7 +491,7 @@ inline void finish_module(nb::module_& m) {
         detail::explain_construction(reinterpret_cast<PyTypeObject*>(value.ptr()));
     }
     // Fast paths recognise the module's own operations by identity.
-    PyObject* own = PyDict_GetItemString(globals.ptr(), "_native_operations");
+    PyObject* own = PyDict_GetItemString(globals.ptr(), kOwnOperations);
     if (own && PyDict_Check(own)) {
         nb::object entries = nb::steal(PyDict_Items(own));
         for (nb::handle entry : entries) {
@@ -535,11 +508,7 @@ inline void finish_module(nb::module_& m) {
 // record): fn is a nanobind function taking the instance first, qualname is
 // "Class.name".
 inline nb::object compiled_method(nb::handle module_name, const char* qualname, nb::handle fn) {
-    detail::CompiledText text;
-    nb::str shown(qualname);
-    text.qualname = shown;
-    text.module = module_name;
-    return detail::make_compiled(fn, true, text);
+    return detail::make_compiled(fn, true, nb::str(qualname), module_name);
 }
 
 // ------------------------------------------------------------ instances
@@ -556,7 +525,9 @@ void instance_state(nb::class_<T, Extra...>& cls, std::initializer_list<const ch
         nb::object state = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
         if (!state.is_valid()) throw nb::python_error();
         if (caches.empty()) return state;
-        nb::dict copy = nb::borrow<nb::dict>(nb::steal(PyDict_Copy(state.ptr())));
+        PyObject* copied = PyDict_Copy(state.ptr());
+        if (!copied) throw nb::python_error();
+        nb::dict copy = nb::steal<nb::dict>(copied);
         for (const std::string& name : caches) {
             if (!copy.contains(name.c_str())) continue;
             nb::object cache = copy[name.c_str()];

@@ -41,23 +41,23 @@ inline nb::object make_record(nb::module_& m, const char* name, std::initializer
                               const char* doc, RecordOptions options = {}, nb::dict members = nb::dict()) {
     nb::module_ dataclasses = nb::module_::import_("dataclasses");
     nb::object field = dataclasses.attr("field");
-    nb::list specs;
+    nb::list field_list;
     for (const RecordField& f : fields) {
         nb::str annotation(f.annotation);
         switch (f.kind) {
             case RecordDefault::Required:
-                specs.append(nb::make_tuple(f.name, annotation));
+                field_list.append(nb::make_tuple(f.name, annotation));
                 break;
             case RecordDefault::List:
-                specs.append(nb::make_tuple(f.name, annotation,
-                                            field(nb::arg("default_factory") = nb::module_::import_("builtins").attr("list"))));
+                field_list.append(nb::make_tuple(f.name, annotation,
+                                                field(nb::arg("default_factory") = nb::module_::import_("builtins").attr("list"))));
                 break;
             case RecordDefault::Dict:
-                specs.append(nb::make_tuple(f.name, annotation,
-                                            field(nb::arg("default_factory") = nb::module_::import_("builtins").attr("dict"))));
+                field_list.append(nb::make_tuple(f.name, annotation,
+                                                field(nb::arg("default_factory") = nb::module_::import_("builtins").attr("dict"))));
                 break;
             case RecordDefault::Value:
-                specs.append(nb::make_tuple(f.name, annotation, field(nb::arg("default") = f.value)));
+                field_list.append(nb::make_tuple(f.name, annotation, field(nb::arg("default") = f.value)));
                 break;
         }
     }
@@ -70,7 +70,7 @@ inline nb::object make_record(nb::module_& m, const char* name, std::initializer
         namespace_["to_dict"] =
             nb::module_::import_("functools").attr("partialmethod")(dataclasses.attr("asdict"));
     }
-    nb::object cls = dataclasses.attr("make_dataclass")(name, specs, nb::arg("namespace") = namespace_,
+    nb::object cls = dataclasses.attr("make_dataclass")(name, field_list, nb::arg("namespace") = namespace_,
                                                         nb::arg("frozen") = options.frozen, nb::arg("eq") = true);
     cls.attr("__module__") = m.attr("__name__");
     cls.attr("__qualname__") = nb::str(name);

@@ -80,12 +80,11 @@ def _default(text, defaults):
         return _Shown(text)
 
 
-def signature(line, defaults=None):
+def signature(line, defaults):
     """inspect.Signature of a signature line 'def name(a: T, b: U = \\0, *, c) -> R'.
 
     Annotations are left out (the line's are the binding layer's types);
-    defaults written \\N are defaults[N], others are read as literals. A
-    leading '$' (CPython's mark for a bound first parameter) is dropped.
+    defaults written \\N are defaults[N], others are read as literals.
     """
     body = _parameter_list(line).strip()
     params = []
@@ -110,7 +109,7 @@ def signature(line, defaults=None):
     out = []
     for piece, piece_kind in params:
         name_part, *default_part = _split(piece, "=")
-        name = _split(name_part, ":")[0].strip().lstrip("$")
+        name = _split(name_part, ":")[0].strip()
         if default_part:
             default = _default("=".join(default_part).strip(), defaults)
             out.append(_P(name, piece_kind, default=default))

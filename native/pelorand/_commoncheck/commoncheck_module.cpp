@@ -13,7 +13,6 @@
 #include "common/arrays.hpp"
 #include "common/format.hpp"
 #include "common/numpy_compat.hpp"
-#include "common/exact_doc.hpp"
 #include "common/interrupt.hpp"
 #include "common/plain_function.hpp"
 #include "common/pyhelpers.hpp"
@@ -170,6 +169,5 @@ PELORAND_MODULE(_commoncheck, m) {
 
     add_plain_function<plain_raiser>(m, &plain_raiser_def);
 
-    m.def("documented", [](nb::handle x) { return x; }, "x"_a.none());
-    PELORAND_EXACT_DOC(m, "documented", "(x)", "Returns x.");
+    m.def("documented", [](nb::handle x) { return x; }, "x"_a.none(), "Returns x.");
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/exact_doc.hpp"
 #include "common/finite.hpp"
 #include "common/input_state.hpp"
 #include "common/module.hpp"
@@ -236,17 +235,14 @@ PELORAND_MODULE(transient, m) {
             "not finite (for example an initial temperature above the operating temperature, which makes the "
             "product-heating load negative) raises that balance's ValueError, and no partial result is "
             "returned. More than 100000 warm-up steps (warmup_hours / step_hours) are refused.");
-    cls.def("_balance_at", &balance_at, "t_furnace"_a.none(), "useful_kw"_a.none());
-    PELORAND_EXACT_DOC(cls, "_balance_at", "($self, t_furnace, useful_kw)",
-                       "Quasi-steady balance at a furnace temperature and useful load.\n\n"
-                       "The heat balance of a copy of the input with that operating temperature and useful load "
-                       "and the flue temperature scaled with the furnace temperature.");
+    cls.def("_balance_at", &balance_at, "t_furnace"_a.none(), "useful_kw"_a.none(),
+            "Quasi-steady balance at a furnace temperature and useful load.\n\n"
+            "The heat balance of a copy of the input with that operating temperature and useful load "
+            "and the flue temperature scaled with the furnace temperature.");
 
     m.def("run_transient_cycle", &run_transient_cycle, "design_input"_a.none(), nb::kw_only(),
           "batch_load_kg"_a.none(), "load_cp_kj_kgk"_a.none(), "warmup_hours"_a.none(), "kwargs"_a,
           nb::sig("def run_transient_cycle(design_input: FurnaceDesignInput, *, batch_load_kg: float, "
-                  "load_cp_kj_kgk: float, warmup_hours: float, **kwargs) -> dict"));
-    PELORAND_EXACT_DOC(m, "run_transient_cycle",
-                       "(design_input, *, batch_load_kg, load_cp_kj_kgk, warmup_hours, **kwargs)",
-                       "Convenience function: run a transient batch-furnace cycle.");
+                  "load_cp_kj_kgk: float, warmup_hours: float, **kwargs) -> dict"),
+          "Convenience function: run a transient batch-furnace cycle.");
 }

@@ -17,7 +17,6 @@
 
 #include "annual_kernels.hpp"
 #include "common/bin_edges.hpp"
-#include "common/exact_doc.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
@@ -463,7 +462,6 @@ PELORAND_MODULE(annual, m) {
 
     m.def("_heating_load", &heating_load, "t_out"_a.none(), "Heating part-load fraction at t_out (°C), 0 to 1.");
     m.def("_cooling_load", &cooling_load, "t_out"_a.none(), "Cooling part-load fraction at t_out (°C), 0 to 1.");
-    m.def("annual_simulation", &annual_simulation, "design_input"_a.none());
-    PELORAND_EXACT_DOC(m, "annual_simulation", "(design_input)",
-                       "Convenience function: run the annual multi-standard simulation.");
+    m.def("annual_simulation", &annual_simulation, "design_input"_a.none(),
+          "Convenience function: run the annual multi-standard simulation.");
 }

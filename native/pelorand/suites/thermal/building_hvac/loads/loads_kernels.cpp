@@ -1,5 +1,7 @@
 #include "loads_kernels.hpp"
 
+#include <algorithm>
+
 #include "common/numpy_compat.hpp"
 
 namespace pelorand {
@@ -11,11 +13,11 @@ std::vector<double> ctf_flux(const double* y, std::size_t m, const double* z, st
     const double base = t_int * z_sum;
     std::vector<double> q(n);
     for (std::size_t h = 0; h < n; ++h) {
+        // Terms in order; those reaching before hour 0 take its temperature.
         double acc = 0.0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const double t = j <= h ? t_ext[h - j] : t_ext[0];
-            acc += y[j] * t;
-        }
+        const std::size_t reached = std::min(m, h + 1);
+        for (std::size_t j = 0; j < reached; ++j) acc += y[j] * t_ext[h - j];
+        for (std::size_t j = reached; j < m; ++j) acc += y[j] * t_ext[0];
         q[h] = base + acc;
     }
     return q;

@@ -3,8 +3,8 @@
 // and constructions stay plain Python there), with the schedule table and
 // surface resistances it uses.
 //
-// The numerics are common/envelope_model.hpp and the argument handling
-// common/envelope_service.hpp, which the compiled callers share: a caller
+// The numerics are common/building/envelope_model.hpp and the argument handling
+// common/building/envelope_service.hpp, which the compiled callers share: a caller
 // that finds this module's own operation on an envelope model (see
 // _native_operations) runs the same code without the Python call.
 #include <nanobind/nanobind.h>
@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/envelope_model.hpp"
-#include "common/envelope_service.hpp"
+#include "common/building/envelope_model.hpp"
+#include "common/building/envelope_service.hpp"
 #include "common/finite.hpp"
 #include "common/module.hpp"
 #include "common/protocol.hpp"

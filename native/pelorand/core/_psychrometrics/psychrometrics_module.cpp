@@ -5,10 +5,10 @@
 // NumPy form.
 #include <nanobind/nanobind.h>
 
-#include "common/building_services.hpp"
+#include "common/building/building_services.hpp"
 #include "common/finite.hpp"
 #include "common/module.hpp"
-#include "common/psychrometric_kernels.hpp"
+#include "common/building/psychrometric_kernels.hpp"
 #include "common/pyhelpers.hpp"
 
 namespace nb = nanobind;

@@ -4,10 +4,10 @@
 // directly); anything else (arrays, lists) goes to the service's NumPy forms.
 #include <nanobind/nanobind.h>
 
-#include "common/building_services.hpp"
+#include "common/building/building_services.hpp"
 #include "common/module.hpp"
 #include "common/pyhelpers.hpp"
-#include "common/solar_kernels.hpp"
+#include "common/building/solar_kernels.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -1,7 +1,7 @@
 // pelorand.core.hvac_system: efficiency of a building's HVAC plant at part
 // load and off-design outdoor temperature (see the module docstring).
 //
-// The numerics are common/hvac_plant.hpp, which the compiled callers share:
+// The numerics are common/building/hvac_plant.hpp, which the compiled callers share:
 // a caller holding this module's own model (see _native_operations) runs
 // them directly. Instances keep their parameters as plain attributes in
 // their __dict__, read at each call as a Python object's would be; the
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/finite.hpp"
-#include "common/hvac_plant.hpp"
+#include "common/building/hvac_plant.hpp"
 #include "common/module.hpp"
 #include "common/protocol.hpp"
 #include "common/module_setup.hpp"

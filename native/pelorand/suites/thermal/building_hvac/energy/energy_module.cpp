@@ -20,7 +20,7 @@
 #include "common/asarray.hpp"
 #include "common/bin_edges.hpp"
 #include "common/finite.hpp"
-#include "common/hvac_plant.hpp"
+#include "common/building/hvac_plant.hpp"
 #include "common/interrupt.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"

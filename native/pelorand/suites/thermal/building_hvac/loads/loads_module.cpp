@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "common/arrays.hpp"
-#include "common/building_services.hpp"
-#include "common/envelope_service.hpp"
+#include "common/building/building_services.hpp"
+#include "common/building/envelope_service.hpp"
 #include "common/finite.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
-#include "common/psychrometric_kernels.hpp"
+#include "common/building/psychrometric_kernels.hpp"
 #include "common/pyobjects.hpp"
 #include "common/run_buffers.hpp"
 #include "loads_kernels.hpp"

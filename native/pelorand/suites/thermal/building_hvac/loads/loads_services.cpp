@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/numpy_compat.hpp"
-#include "common/psychrometric_kernels.hpp"
+#include "common/building/psychrometric_kernels.hpp"
 
 namespace pelorand {
 namespace loads {

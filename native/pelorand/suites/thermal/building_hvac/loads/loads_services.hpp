@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/checkpoint.hpp"
-#include "common/solar_kernels.hpp"
+#include "common/building/solar_kernels.hpp"
 
 namespace pelorand {
 namespace loads {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/asarray.hpp"
-#include "common/envelope_service.hpp"
+#include "common/building/envelope_service.hpp"
 #include "common/finite.hpp"
 #include "common/input_state.hpp"
 #include "common/interrupt.hpp"

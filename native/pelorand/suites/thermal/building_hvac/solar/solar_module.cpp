@@ -1,7 +1,7 @@
 // pelorand.suites.thermal.building_hvac.solar: sun position, irradiance on
 // tilted surfaces and angle-dependent SHGC, one hour at a time.
 //
-// The bodies are the C++ kernels of common/solar_kernels.hpp, which the
+// The bodies are the C++ kernels of common/building/solar_kernels.hpp, which the
 // window solar gains of the loads also run directly when they find these very
 // functions; here each argument is converted with float() and checked in the
 // order the checks are listed, so errors come out as a plain-Python service
@@ -9,12 +9,12 @@
 // ORIENTATION_AZIMUTH_DEG at each call.
 #include <nanobind/nanobind.h>
 
-#include "common/building_services.hpp"
+#include "common/building/building_services.hpp"
 #include "common/finite.hpp"
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
-#include "common/solar_kernels.hpp"
+#include "common/building/solar_kernels.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

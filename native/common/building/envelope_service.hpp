@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/allocation.hpp"
-#include "common/envelope_model.hpp"
+#include "common/building/envelope_model.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pyobjects.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/finite.hpp"
-#include "common/psychrometric_kernels.hpp"
+#include "common/building/psychrometric_kernels.hpp"
 #include "common/pyhelpers.hpp"
-#include "common/solar_kernels.hpp"
+#include "common/building/solar_kernels.hpp"
 
 namespace pelorand {
 namespace nb = nanobind;

@@ -1,6 +1,9 @@
-"""Python's object protocol for the compiled modules: functions pickle by reference and show their
-parameters, a wrong call gets Python's TypeError, instances copy, pickle and take weak references,
-the conduction records are dataclasses, and work runs in real worker processes."""
+"""Python's object protocol for the compiled modules: their functions are Python functions (they
+pickle by reference, show their parameters and annotations, take weak references, and a wrong call
+gets Python's TypeError), classes construct through the __init__ they have now, instances copy,
+pickle and take weak references as a Python class's do, mock's autospec sees every method, a module
+imports a second time, the conduction records are dataclasses, and work runs in real worker
+processes."""
 import copy
 import dataclasses
 import functools
@@ -10,6 +13,9 @@ import inspect
 import multiprocessing
 import pathlib
 import pickle
+import subprocess
+import sys
+import types
 import unittest.mock
 import weakref
 from concurrent.futures import ProcessPoolExecutor
@@ -21,6 +27,7 @@ import pelorand
 from fakes import typical_office
 from fakes.furnace import furnace
 from pelorand import _commoncheck as cc
+from pelorand._protocol import is_compiled
 from pelorand.core.dobrek import VialHeatTransferModel
 from pelorand.core.geometry import Geometry
 from pelorand.core.ostivar import BoundaryCondition, HeatTransferSolver, MaterialProperty, Solution
@@ -48,21 +55,20 @@ def compiled_modules():
     return names
 
 
-def is_compiled(obj):
-    return type(obj).__name__ in ("compiled_function", "compiled_method")
-
-
 def public_callables(module):
-    """(qualified name, object) of each public function, and each public method and __init__ of each public class."""
+    """(qualified name, function, is an instance method) of each public function, and each public method and
+    __init__ of each public class."""
     for name, value in vars(module).items():
         if name.startswith("_") or getattr(value, "__module__", None) != module.__name__:
             continue
         if isinstance(value, type):
             for member, attr in vars(value).items():
-                if is_compiled(attr) and (not member.startswith("_") or member == "__init__"):
-                    yield f"{name}.{member}", attr
+                method = not isinstance(attr, staticmethod)
+                fn = attr if method else attr.__func__
+                if is_compiled(fn) and (not member.startswith("_") or member == "__init__"):
+                    yield f"{name}.{member}", fn, method
         elif callable(value):
-            yield name, value
+            yield name, value, False
 
 
 MODULES = compiled_modules()
@@ -75,24 +81,27 @@ def test_the_walk_finds_the_compiled_modules():
 
 
 @pytest.mark.parametrize("module_name", MODULES)
-def test_functions_and_methods_pickle_by_reference_and_show_their_parameters(module_name):
+def test_functions_and_methods_are_python_functions(module_name):
     module = importlib.import_module(module_name)
     found = list(public_callables(module))
     assert found
-    for qualname, fn in found:
-        assert is_compiled(fn), qualname
+    for qualname, fn, method in found:
+        assert is_compiled(fn) and isinstance(fn, types.FunctionType), qualname
         assert fn.__qualname__ == qualname and fn.__module__ == module_name
         for protocol in (0, pickle.HIGHEST_PROTOCOL):
             assert pickle.loads(pickle.dumps(fn, protocol)) is fn, qualname
         assert copy.deepcopy(fn) is fn
+        assert weakref.ref(fn)() is fn
         params = inspect.signature(fn).parameters
         assert not any(name.startswith("arg") for name in params), qualname  # nanobind's unnamed arguments
-        if type(fn).__name__ == "compiled_method":
+        if method:
             assert next(iter(params)) == "self", qualname
         if not any(p.kind == inspect.Parameter.VAR_KEYWORD for p in params.values()):
             with pytest.raises(TypeError) as err:
                 fn(**{UNKNOWN: 1})
             assert str(err.value) == f"{qualname}() got an unexpected keyword argument '{UNKNOWN}'"
+            with pytest.raises(TypeError):  # the spy checks the call against the parameters
+                unittest.mock.create_autospec(fn)(**{UNKNOWN: 1})
 
 
 @pytest.mark.parametrize("module_name", MODULES)
@@ -102,7 +111,40 @@ def test_fast_paths_recognise_what_the_module_exposes(module_name):
     places = [module] + [v for v in vars(module).values() if isinstance(v, type)]
     for name, fn in own.items():
         assert is_compiled(fn), name
-        assert any(vars(place).get(name) is fn for place in places), name
+        assert any(inspect.getattr_static(place, name, None) in (fn, staticmethod(fn)) or getattr(place, name, None) is fn
+                   for place in places), name
+
+
+FREEZING = "pelorand.suites.pharma.lyophilization.freezing"
+YELM = "pelorand.suites.pharma.lyophilization.yelm"
+WINDOW = ("t_start: float, t_window: float = 30.0, V_chamber: float = 0.5, T_chamber: float = 25.0, "
+          "leak_rate: float = 0.0, n_vials: int = 1000")
+ANNOTATED = {
+    (FREEZING, "freeze_point_from_solids"): "(solids_concentration: float, molar_mass: float = 0.3423) -> float",
+    (FREEZING, "freeze_trajectory"): (
+        "(recipe: pelorand.config.pharma_schemas.FreezeRecipe, T_start: float, t_end: float, dt: float = 1.0, "
+        "solids_concentration: float = 0.05, eutectic_temperature_C: float = -21.0, molar_mass: float = 0.3423) "
+        f"-> {FREEZING}.FreezeTrajectory"),
+    (FREEZING, "_validate_recipe"): (
+        "(recipe: pelorand.config.pharma_schemas.FreezeRecipe, t_f: float, t_start: float) -> None"),
+    (YELM, "_interp"): "(result, name: str, t: float) -> float",
+    (YELM, "_result_context"): "(result, t_start: float) -> dict",
+    (YELM, "simulate_pressure_rise"): f"(result, {WINDOW}) -> {YELM}.YELMCurve",
+    (YELM, "invert_pressure_rise"): f"(curve, linear_fraction: float = 0.3) -> {YELM}.MTMResult",
+    (YELM, "invert_from_synthetic"): f"(result, {WINDOW}) -> tuple[{YELM}.MTMResult, {YELM}.YELMCurve]",
+}
+
+
+def test_signatures_show_the_annotations_the_module_gives_and_no_others():
+    module = importlib.import_module(YELM)
+    assert module.simulate_pressure_rise.__annotations__["return"] is module.YELMCurve
+    for (module_name, name), shown in ANNOTATED.items():
+        assert str(inspect.signature(getattr(importlib.import_module(module_name), name))) == shown, name
+    for module_name in MODULES:
+        module = importlib.import_module(module_name)
+        for name, fn in vars(module).items():
+            if is_compiled(fn) and fn.__module__ == module_name and (module_name, name) not in ANNOTATED:
+                assert fn.__annotations__ == {}, (module_name, name)
 
 
 @pytest.mark.parametrize(
@@ -210,45 +252,59 @@ def solver_run(solver):
     return solver.solve(T0, BC, (0.0, 600.0), 2.0)
 
 
-@pytest.fixture(scope="module")
-def building_results():
+def compute_building_results():
     design = typical_office()
     loads = run_loads(design)
     energy = importlib.import_module("pelorand.suites.thermal.building_hvac.energy").run_energy(design, loads)
     return design, loads, energy
 
 
-def instances(results):
-    """(instance, run) of every public compiled class: run gives the results to compare."""
-    from pelorand.suites.thermal.building_hvac import compliance, energy, glessin, pentraw
-    from pelorand.suites.thermal.furnace import combustion, optimize, wall
-    from pelorand.core.building_envelope import EnvelopeModel
-    from pelorand.core.hvac_system import HVACSystemModel
-    from pelorand.suites.thermal.heatpump.annual import AnnualSimulation
+@pytest.fixture(scope="module")
+def building_results():
+    return compute_building_results()
+
+
+def constructions(results):
+    """(class, args, kwargs, run) of every public compiled class: run gives the results of an instance to
+    compare. The classes are looked up in their modules as they are now."""
+    def cls(module, name):
+        return getattr(importlib.import_module(module), name)
+
     from pelorand.suites.thermal.heatpump.models import HeatPumpDesignInput
 
     design, loads, energy_result = results
     hourly = {"hourly_cooling_load_kw": [0.0, 20.0, 50.0], "hourly_heating_load_kw": [30.0, 0.0, 0.0],
               "peak_cooling_load_kw": 50.0}
+    material = MaterialProperty(1.0, 2000.0, 900.0)
     run = lambda obj: obj.run()  # noqa: E731
+    building = "pelorand.suites.thermal.building_hvac."
+    furnace_ = "pelorand.suites.thermal.furnace."
     return [
-        (VialHeatTransferModel(), lambda m: m.vial_ostivar_coefficient(13.0)),
-        (HeatTransferSolver(SLAB, MaterialProperty(1.0, 2000.0, 900.0)), solver_run),
-        (HeatTransferSolver(SLAB, MaterialProperty(1.0, 2000.0, 900.0), "explicit"), solver_run),
-        (BuildingLoads(design), run),
-        (energy.BuildingEnergy(design, loads), run),
-        (compliance.BuildingCompliance(design, loads, energy_result), run),
-        (glessin.BuildingThermalBridge(design), run),
-        (pentraw.HVACSystemEnergyModel(design, hourly, 1000.0), lambda m: m.run().to_dict()),
-        (combustion.FurnaceCombustion(furnace()), run),
-        (wall.FurnaceWall(furnace()), run),
-        (FurnaceHeatBalance(furnace()), run),
-        (FurnaceTransientCycle(furnace(), **TRANSIENT), run),
-        (optimize.FurnaceOptimizer(furnace()), lambda o: o.optimize(n_trials=3)),
-        (AnnualSimulation(HeatPumpDesignInput(city="beijing")), run),
-        (EnvelopeModel(None), lambda m: m.internal_loads("retail", 30)),
-        (HVACSystemModel("vrf", 3.5, temp_correction_k=1.5), lambda m: (m.system_efficiency(0.1, -7.0), repr(m))),
+        (cls("pelorand.core.dobrek", "VialHeatTransferModel"), (), {}, lambda m: m.vial_ostivar_coefficient(13.0)),
+        (cls("pelorand.core.ostivar", "HeatTransferSolver"), (SLAB, material), {}, solver_run),
+        (cls("pelorand.core.ostivar", "HeatTransferSolver"), (SLAB, material, "explicit"), {}, solver_run),
+        (cls(building + "loads", "BuildingLoads"), (design,), {}, run),
+        (cls(building + "energy", "BuildingEnergy"), (design, loads), {}, run),
+        (cls(building + "compliance", "BuildingCompliance"), (design, loads, energy_result), {}, run),
+        (cls(building + "glessin", "BuildingThermalBridge"), (design,), {}, run),
+        (cls(building + "pentraw", "HVACSystemEnergyModel"), (design, hourly, 1000.0), {},
+         lambda m: m.run().to_dict()),
+        (cls(furnace_ + "combustion", "FurnaceCombustion"), (furnace(),), {}, run),
+        (cls(furnace_ + "wall", "FurnaceWall"), (furnace(),), {}, run),
+        (cls(furnace_ + "falvorn", "FurnaceHeatBalance"), (furnace(),), {}, run),
+        (cls(furnace_ + "transient", "FurnaceTransientCycle"), (furnace(),), TRANSIENT, run),
+        (cls(furnace_ + "optimize", "FurnaceOptimizer"), (furnace(),), {}, lambda o: o.optimize(n_trials=3)),
+        (cls("pelorand.suites.thermal.heatpump.annual", "AnnualSimulation"), (HeatPumpDesignInput(city="beijing"),),
+         {}, run),
+        (cls("pelorand.core._envelope", "EnvelopeModel"), (None,), {}, lambda m: m.internal_loads("retail", 30)),
+        (cls("pelorand.core.hvac_system", "HVACSystemModel"), ("vrf", 3.5), {"temp_correction_k": 1.5},
+         lambda m: (m.system_efficiency(0.1, -7.0), m.part_load_factor(0.5))),
     ]
+
+
+def instances(results):
+    """(instance, run) of every public compiled class."""
+    return [(cls(*args, **kwargs), run) for cls, args, kwargs, run in constructions(results)]
 
 
 COPIES = {
@@ -291,6 +347,80 @@ def test_instances_copy_pickle_and_take_weak_references(building_results):
             np.testing.assert_equal(as_plain(run(other)), expected, err_msg=f"{type(obj).__name__}, {how}")
 
 
+def slotted(cls):
+    """A subclass of cls that declares a slot "extra", reachable here by name so that it pickles."""
+    name = f"Slotted{cls.__name__}"
+    if name not in globals():
+        globals()[name] = type(name, (cls,), {"__slots__": ("extra",), "__module__": __name__})
+    return globals()[name]
+
+
+def test_a_subclass_with_slots_keeps_them_in_its_copies(building_results):
+    for cls, args, kwargs, run in constructions(building_results):
+        obj = slotted(cls)(*args, **kwargs)
+        obj.extra = ["x"]
+        expected = as_plain(run(obj))
+        for how, make in COPIES.items():
+            other = make(obj)
+            assert type(other) is type(obj) and other.extra == ["x"], (cls.__name__, how)
+            np.testing.assert_equal(as_plain(run(other)), expected, err_msg=f"{cls.__name__}, {how}")
+        assert copy.deepcopy(obj).extra is not obj.extra and copy.copy(obj).extra is obj.extra
+
+
+def test_construction_calls_the_init_the_class_has_now(building_results):
+    for cls, args, kwargs, run in constructions(building_results):
+        expected = as_plain(run(cls(*args, **kwargs)))
+        original = vars(cls)["__init__"]
+        with unittest.mock.patch.object(cls, "__init__", autospec=True, side_effect=original) as init:
+            obj = cls(*args, **kwargs)
+        init.assert_called_once_with(obj, *args, **kwargs)
+        np.testing.assert_equal(as_plain(run(obj)), expected)
+        seen = []
+
+        def replacement(self, *a, **k):
+            seen.append(self)
+            original(self, *a, **k)
+
+        cls.__init__ = replacement
+        try:
+            obj = cls(*args, **kwargs)
+        finally:
+            cls.__init__ = original
+        assert seen == [obj], cls.__name__
+        np.testing.assert_equal(as_plain(run(obj)), expected)
+
+
+def test_methods_take_weak_references_and_spies_see_them(building_results):
+    from pelorand.core.hvac_system import HVACSystemModel
+
+    with pytest.raises(TypeError, match="missing a required argument: 't_out'"):
+        unittest.mock.create_autospec(HVACSystemModel, instance=True).system_efficiency(0.5)
+    for cls, args, kwargs, _ in constructions(building_results):
+        obj = cls(*args, **kwargs)
+        spy = unittest.mock.create_autospec(cls, instance=True)
+        for name, attr in vars(cls).items():
+            method = not isinstance(attr, staticmethod)
+            fn = attr if method else attr.__func__
+            if name.startswith("_") or not is_compiled(fn):
+                continue
+            params = list(inspect.signature(fn).parameters.values())[method:]
+            fill = [None for p in params if p.default is p.empty and p.kind == p.POSITIONAL_OR_KEYWORD]
+            keywords = {p.name: None for p in params if p.default is p.empty and p.kind == p.KEYWORD_ONLY}
+            if method:
+                bound = getattr(obj, name)
+                assert weakref.WeakMethod(bound)() == bound
+            where = f"{cls.__name__}.{name}"
+            getattr(spy, name)(*fill, **keywords)
+            with pytest.raises(TypeError):
+                getattr(spy, name)(*[None] * (len(params) + 1), **keywords)
+            with unittest.mock.patch.object(cls, name, autospec=True) as patched:
+                getattr(obj, name)(*fill, **keywords)
+                assert patched.call_args.args[: 1 + len(fill)] == ((obj,) if method else ()) + tuple(fill), where
+                with pytest.raises(TypeError):
+                    getattr(obj, name)(**{UNKNOWN: 1})
+            assert vars(cls)[name] is attr, where
+
+
 class TaggedBalance(FurnaceHeatBalance):
     """A subclass with an attribute of its own."""
 
@@ -316,6 +446,70 @@ def test_a_copied_solver_starts_without_the_cached_factors():
         other = make(solver)
         assert other._theta_cache == {} and solver._theta_cache
         np.testing.assert_array_equal(solver_run(other).T_final, first.T_final)
+
+
+SECOND_IMPORT = """
+import gc, importlib, pathlib, sys
+import numpy as np
+sys.path[:0] = [{tests!r}]
+import test_object_protocol as t
+
+def figures():
+    return [t.as_plain(run(cls(*args, **kwargs)))
+            for cls, args, kwargs, run in t.constructions(t.compute_building_results())]
+
+expected = figures()
+names = [path.relative_to(t.PACKAGE.parent).as_posix().split(".")[0].replace("/", ".")
+         for path in sorted(t.PACKAGE.rglob("*.so"))]
+names = [name for name in names if not name.endswith("_commoncheck")]
+loads = importlib.import_module("pelorand.suites.thermal.building_hvac.loads")
+design = t.typical_office()
+peak = loads.run_loads(design)["peak_cooling_load_kw"]
+
+# A second import of each module works: a new module, its functions and classes defined afresh.
+first = {{name: importlib.import_module(name) for name in names}}
+for name in names:
+    del sys.modules[name]
+for name in names:
+    again = importlib.import_module(name)
+    assert again is not first[name], name
+    found = list(t.public_callables(again))
+    assert all(t.is_compiled(fn) for _, fn, _ in found), name
+np.testing.assert_equal(figures(), expected)
+assert first["pelorand.suites.thermal.building_hvac.loads"].run_loads(design)["peak_cooling_load_kw"] == peak
+importlib.reload(sys.modules["pelorand.suites.thermal.building_hvac.loads"])
+
+# An import that fails leaves the module imported before as it was.
+sys.modules["pelorand._protocol"] = None
+for name in names:
+    before = sys.modules.pop(name)
+    try:
+        importlib.import_module(name)
+    except ImportError:
+        pass
+    else:
+        raise AssertionError(name + " imported without its protocol helpers")
+    sys.modules[name] = before
+del sys.modules["pelorand._protocol"]
+np.testing.assert_equal(figures(), expected)
+
+# A class whose __init__ is replaced, and released, constructs through the replacement.
+for cls, args, kwargs, run in t.constructions(t.compute_building_results()):
+    called = []
+    cls.__init__ = lambda self, *a, **k: called.append(a)
+    gc.collect()
+    obj = cls(*args, **kwargs)
+    assert called == [tuple(args)] and type(obj) is cls, cls
+print("ok")
+"""
+
+
+def test_a_module_imported_again_or_a_class_given_a_new_init_works():
+    script = SECOND_IMPORT.format(tests=str(pathlib.Path(__file__).parent))
+    done = subprocess.run([sys.executable, "-W", "error", "-c", script], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr[-3000:]
+    assert "Exception ignored" not in done.stderr  # nanobind's warnings cannot raise
 
 
 # -------------------------------------------------------------------- records

@@ -5,7 +5,10 @@
 // import statement; nanobind's own start-up would wrap it in a generic
 // ImportError. Kernel errors (pelorand::Error) keep their Python type too.
 // When the body has run, finish_module (common/protocol.hpp) gives the
-// module's functions and methods Python's function protocol.
+// module's functions and methods Python's function protocol. The body may run
+// more than once in a process: a module imported again after
+// `del sys.modules[name]` is initialised afresh (bind_class reopens its
+// classes).
 //
 // The start-up sequence below is nanobind's (3.1), with only the error
 // handling changed; pyproject.toml pins nanobind to the versions it was
@@ -68,6 +71,7 @@ inline void restore_builtin_exception(const nanobind::builtin_exception& e) {
             nanobind::module_ module_ = nanobind::borrow<nanobind::module_>(m);                \
             pelorand_##name##_exec_impl(module_);                                              \
             pelorand::finish_module(module_);                                                  \
+            pelorand::end_initialisation(true);                                                \
             return 0;                                                                          \
         } catch (nanobind::python_error & e) {                                                 \
             e.restore();                                                                       \
@@ -80,6 +84,7 @@ inline void restore_builtin_exception(const nanobind::builtin_exception& e) {
         } catch (const std::exception& e) {                                                    \
             PyErr_SetString(PyExc_ImportError, e.what());                                      \
         }                                                                                      \
+        pelorand::end_initialisation(false);                                                   \
         return -1;                                                                             \
     }                                                                                          \
     static PyObject* pelorand_##name##_def = nullptr;                                          \

@@ -1,39 +1,43 @@
 // Python's object protocol for the functions and classes a module defines
 // with nanobind.
 //
-// A nanobind function neither pickles nor shows a signature, and reports a
-// wrong call with its own "incompatible function arguments" text; a nanobind
-// instance neither copies, pickles nor takes a weak reference. A Python
-// module does all of that, so PELORAND_MODULE (common/module.hpp) ends every
-// module's initialisation with
+// A nanobind function neither pickles nor shows a signature, reports a wrong
+// call with its own "incompatible function arguments" text, and is invisible
+// to the tools that look for functions (unittest.mock's autospec, weak
+// references); a nanobind class constructs its instances through a pointer to
+// its first __init__ and cannot be defined twice; a nanobind instance neither
+// copies, pickles nor takes a weak reference. A Python module does all of
+// that, so PELORAND_MODULE (common/module.hpp) ends every module's
+// initialisation with
 //
 //     finish_module(m);
 //
 // (a module may call it earlier as well, where its own set-up needs the
 // function objects it ends with; a second call changes nothing already done),
-// which puts a compiled function in place of each function and method the
-// module defined (module functions, static and instance methods, __init__;
-// other double-underscore methods stay as they are). A compiled function
-// forwards every call to the nanobind object unchanged (vectorcall, no
-// allocation), pickles by reference (module and qualified name), shows the
-// docstring as written (without nanobind's signature line), gives
-// inspect.signature the parameters of nanobind's signature line (names,
-// defaults, keyword-only markers; no annotations), and after a call has
-// failed with nanobind's "incompatible function arguments" gives the
-// interpreter's own TypeError for an unknown keyword, a missing or extra
-// argument or an argument given twice. A good call costs one extra indirect
-// call; the messages and signatures come from pelorand._protocol, imported
-// the first time one is needed. The module's own-operation table
-// (register_own_operations) is updated to the compiled functions, so fast
-// paths that recognise their own operations by identity stay fast. A class
-// constructed with the wrong arguments gets Python's message as well.
+// which puts a Python function (pelorand._protocol) in place of each function
+// and method the module defined (module functions, static and instance
+// methods, __init__; other double-underscore methods stay as they are). The
+// function has the binding's parameters and defaults, the docstring as
+// written, the module's namespace as its globals and the annotations given
+// with annotate(); a static method sits in its class as a staticmethod. The
+// function's call entry (vectorcall) goes straight to the binding, so a call
+// costs one indirect call more than the binding itself and no Python frame;
+// after a call has failed with nanobind's "incompatible function arguments"
+// the interpreter's own TypeError is given for an unknown keyword, a missing
+// or extra argument or an argument given twice. The module's own-operation
+// table (register_own_operations) is updated to the functions, so fast paths
+// that recognise their own operations by identity stay fast.
 //
-// A public class gets Python's instance protocol from its declaration and one
-// call: its attributes (the instance __dict__) are its state, so copy, deep
-// copy and pickle work as for a Python class, a subclass's attributes
-// included, and instances take weak references:
+// A class is declared with bind_class (like nb::class_): constructing it
+// calls the __init__ the class has at that moment, as type.__call__ does,
+// and a module imported a second time (after del sys.modules[name]) defines
+// its methods afresh on the class nanobind already holds. A public class gets
+// Python's instance protocol from its declaration and one call: its
+// attributes (the instance __dict__ and a subclass's __slots__) are its
+// state, so copy, deep copy and pickle work as for a Python class, and
+// instances take weak references:
 //
-//     auto cls = nb::class_<Solver>(m, "Solver", nb::dynamic_attr(), nb::is_weak_referenceable());
+//     auto cls = bind_class<Solver>(m, "Solver", nb::dynamic_attr(), nb::is_weak_referenceable());
 //     instance_state(cls, {"_cache"});  // _cache: a container that restores empty
 #pragma once
 
@@ -45,33 +49,15 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/pyhelpers.hpp"
-
-#if PY_VERSION_HEX < 0x030C0000
-#include <structmember.h>
-#define Py_T_PYSSIZET T_PYSSIZET
-#define Py_READONLY READONLY
-#endif
 
 namespace pelorand {
 namespace nb = nanobind;
 
 namespace detail {
-
-struct Compiled {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
-    PyObject* target;          // the nanobind function every call goes to
-    PyObject* name;
-    PyObject* qualname;
-    PyObject* module;
-    PyObject* doc;             // read from the target when first asked
-    PyObject* signature;       // inspect.Signature, made when first asked
-    PyObject* stub;            // a Python function with the same parameters
-    PyObject* dict;
-};
 
 // The raised exception, kept aside while other Python code runs.
 class SavedError {
@@ -113,56 +99,16 @@ private:
 #endif
 };
 
-inline PyObject* protocol_helper(const char* name) {
-    PyObject* module = PyImport_ImportModule("pelorand._protocol");
-    if (!module) return nullptr;
-    PyObject* fn = PyObject_GetAttrString(module, name);
-    Py_DECREF(module);
-    return fn;
+inline nb::object protocol_helper(const char* name) {
+    return attr_of(nb::module_::import_("pelorand._protocol"), name);
 }
 
-// nanobind's first (only) overload: (line, doc, defaults).
-inline PyObject* nanobind_overload(Compiled* f) {
-    if (!f->target) {
-        PyErr_Format(PyExc_RuntimeError, "%U was released", f->qualname);
-        return nullptr;
-    }
-    PyObject* overloads = PyObject_GetAttrString(f->target, "__nb_signature__");
-    if (!overloads) return nullptr;
-    if (!PyTuple_Check(overloads) || PyTuple_GET_SIZE(overloads) != 1) {
-        Py_DECREF(overloads);
-        PyErr_Format(PyExc_ValueError, "%U has no single signature", f->qualname);
-        return nullptr;
-    }
-    PyObject* first = PyTuple_GET_ITEM(overloads, 0);
-    Py_INCREF(first);
-    Py_DECREF(overloads);
-    return first;
-}
-
-inline PyObject* signature_of(Compiled* f) {
-    if (f->signature) return f->signature;
-    PyObject* make = protocol_helper("signature");
-    if (!make) return nullptr;
-    PyObject* overload = nanobind_overload(f);
-    PyObject* sig = overload ? PyObject_CallFunctionObjArgs(make, PyTuple_GET_ITEM(overload, 0),
-                                                            PyTuple_GET_ITEM(overload, 2), nullptr)
-                             : nullptr;
-    Py_XDECREF(overload);
-    Py_DECREF(make);
-    f->signature = sig;
-    return sig;
-}
-
-inline PyObject* stub_of(Compiled* f) {
-    if (f->stub) return f->stub;
-    PyObject* sig = signature_of(f);
-    if (!sig) return nullptr;
-    PyObject* make = protocol_helper("stub");
-    if (!make) return nullptr;
-    f->stub = PyObject_CallFunctionObjArgs(make, sig, f->name, f->qualname, nullptr);
-    Py_DECREF(make);
-    return f->stub;
+// The binding a compiled function calls (borrowed; null when its cell was
+// emptied).
+inline PyObject* body_of(PyObject* fn) {
+    PyObject* closure = PyFunction_GET_CLOSURE(fn);
+    if (!closure || PyTuple_GET_SIZE(closure) != 1) return nullptr;
+    return PyCell_GET(PyTuple_GET_ITEM(closure, 0));
 }
 
 inline bool is_wrong_call(PyObject* exc) {
@@ -179,191 +125,58 @@ inline bool is_wrong_call(PyObject* exc) {
     return wrong;
 }
 
-// After a failed call: where nanobind found no way to bind the arguments and
-// a Python function with the same parameters fails to bind them too, its
-// TypeError replaces nanobind's. `first`, when given, stands before args (the
-// instance of a constructor call). Any other error is left as it is.
-[[gnu::noinline]] inline void explain_wrong_call(Compiled* f, PyObject* first, PyObject* const* args,
-                                                 Py_ssize_t nargs, PyObject* kwnames) noexcept {
+// After a failed call of fn: where nanobind found no way to bind the
+// arguments and a function with fn's parameters fails to bind them too, its
+// TypeError replaces nanobind's. Any other error is left as it is.
+[[gnu::noinline]] inline void explain_wrong_call(PyObject* fn, PyObject* const* args, Py_ssize_t nargs,
+                                                 PyObject* kwnames) noexcept {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     SavedError original;
     if (is_wrong_call(original.value())) {
-        PyObject* stub = stub_of(f);
-        if (stub) {
-            const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-            std::vector<PyObject*> all;
-            PyObject* const* call_args = args;
-            Py_ssize_t call_nargs = nargs;
-            bool ready = true;
-            if (first) {
-                try {
-                    all.reserve(static_cast<std::size_t>(1 + nargs + nkw));
-                    all.push_back(first);
-                    all.insert(all.end(), args, args + nargs + nkw);
-                    call_args = all.data();
-                    call_nargs = nargs + 1;
-                } catch (const std::bad_alloc&) {
-                    ready = false;  // nanobind's message then
-                }
-            }
-            if (ready) {
-                PyObject* r = PyObject_Vectorcall(stub, call_args, static_cast<std::size_t>(call_nargs), kwnames);
-                if (!r && PyErr_ExceptionMatches(PyExc_TypeError)) return;  // Python's own message
-                Py_XDECREF(r);
-            }
+        try {
+            nb::object stub = protocol_helper("stub")(nb::handle(fn));
+            PyObject* r = PyObject_Vectorcall(stub.ptr(), args, static_cast<std::size_t>(nargs), kwnames);
+            if (!r && PyErr_ExceptionMatches(PyExc_TypeError)) return;  // Python's own message
+            Py_XDECREF(r);
+        } catch (nb::python_error&) {
+        } catch (const std::exception&) {
         }
         PyErr_Clear();
     }
     original.restore();
 }
 
-inline PyObject* compiled_call(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    auto* f = reinterpret_cast<Compiled*>(self);
-    if (!f->target) {  // cleared by the garbage collector
-        PyErr_Format(PyExc_RuntimeError, "%U was released", f->qualname);
+// The call entry of every compiled function: the arguments go to the binding
+// unchanged (vectorcall, no allocation).
+inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    PyObject* body = body_of(fn);
+    if (!body) {
+        PyErr_Format(PyExc_NameError, "%U has lost the function it calls",
+                     reinterpret_cast<PyFunctionObject*>(fn)->func_qualname);
         return nullptr;
     }
-    PyObject* r = PyObject_Vectorcall(f->target, args, nargsf, kwnames);
-    if (!r) explain_wrong_call(f, nullptr, args, PyVectorcall_NARGS(nargsf), kwnames);
+    Py_INCREF(body);  // the call may empty the cell
+    PyObject* r = PyObject_Vectorcall(body, args, nargsf, kwnames);
+    Py_DECREF(body);
+    if (!r) explain_wrong_call(fn, args, PyVectorcall_NARGS(nargsf), kwnames);
     return r;
 }
 
-inline int compiled_traverse(PyObject* self, visitproc visit, void* arg) {
-    auto* f = reinterpret_cast<Compiled*>(self);
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(f->target);
-    Py_VISIT(f->doc);
-    Py_VISIT(f->signature);
-    Py_VISIT(f->stub);
-    Py_VISIT(f->dict);
-    return 0;
-}
-
-// The names (strings) stay until deallocation: repr and messages use them.
-inline int compiled_clear(PyObject* self) {
-    auto* f = reinterpret_cast<Compiled*>(self);
-    Py_CLEAR(f->target);
-    Py_CLEAR(f->doc);
-    Py_CLEAR(f->signature);
-    Py_CLEAR(f->stub);
-    Py_CLEAR(f->dict);
-    return 0;
-}
-
-inline void compiled_dealloc(PyObject* self) {
-    PyTypeObject* tp = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    compiled_clear(self);
-    auto* f = reinterpret_cast<Compiled*>(self);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
-    Py_CLEAR(f->module);
-    tp->tp_free(self);
-    Py_DECREF(tp);
-}
-
-inline PyObject* compiled_repr(PyObject* self) {
-    auto* f = reinterpret_cast<Compiled*>(self);
-    return PyUnicode_FromFormat("<compiled function %U.%U>", f->module, f->qualname);
-}
-
-// A method bound to an instance is a bound method, as for a Python function.
-inline PyObject* compiled_get(PyObject* self, PyObject* obj, PyObject*) {
-    if (!obj || obj == Py_None) return Py_NewRef(self);
-    return PyMethod_New(self, obj);
-}
-// A function never binds (a static method in a class); being a descriptor
-// makes it a routine to inspect and pydoc, as a Python function is.
-inline PyObject* compiled_get_unbound(PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); }
-
-// Pickled by reference: the module and the qualified name.
-inline PyObject* compiled_reduce(PyObject* self, PyObject*) {
-    return Py_NewRef(reinterpret_cast<Compiled*>(self)->qualname);
-}
-
-inline PyObject* get_self(PyObject* self, void*) { return Py_NewRef(self); }
-inline PyObject* get_name(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<Compiled*>(self)->name); }
-inline PyObject* get_qualname(PyObject* self, void*) {
-    return Py_NewRef(reinterpret_cast<Compiled*>(self)->qualname);
-}
-inline PyObject* get_module(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<Compiled*>(self)->module); }
-inline PyObject* get_signature(PyObject* self, void*) {
-    PyObject* sig = signature_of(reinterpret_cast<Compiled*>(self));
-    return sig ? Py_NewRef(sig) : nullptr;
-}
-// The docstring as written, without nanobind's signature line.
-inline PyObject* get_doc(PyObject* self, void*) {
-    auto* f = reinterpret_cast<Compiled*>(self);
-    if (!f->doc) {
-        PyObject* overload = nanobind_overload(f);
-        if (!overload) return nullptr;
-        f->doc = Py_NewRef(PyTuple_GET_ITEM(overload, 1));
-        Py_DECREF(overload);
-    }
-    return Py_NewRef(f->doc);
-}
-
-inline PyTypeObject* compiled_type(bool method) {
-    static PyTypeObject* types[2] = {nullptr, nullptr};
-    PyTypeObject*& tp = types[method ? 1 : 0];
-    if (tp) return tp;
-    static PyGetSetDef getset[] = {
-        {"__name__", get_name, nullptr, nullptr, nullptr},
-        {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
-        {"__module__", get_module, nullptr, nullptr, nullptr},
-        {"__doc__", get_doc, nullptr, nullptr, nullptr},
-        {"__signature__", get_signature, nullptr, nullptr, nullptr},
-        {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-        {nullptr, nullptr, nullptr, nullptr, nullptr}};
-    static PyMethodDef methods[] = {{"__reduce__", compiled_reduce, METH_NOARGS, nullptr},
-                                    {nullptr, nullptr, 0, nullptr}};
-    static PyMemberDef members[] = {
-        {"__vectorcalloffset__", Py_T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(Compiled, vectorcall)),
-         Py_READONLY, nullptr},
-        {"__dictoffset__", Py_T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(Compiled, dict)), Py_READONLY,
-         nullptr},
-        {nullptr, 0, 0, 0, nullptr}};
-    static std::vector<PyType_Slot> slots[2];
-    std::vector<PyType_Slot>& own = slots[method ? 1 : 0];
-    own = {{Py_tp_dealloc, reinterpret_cast<void*>(compiled_dealloc)},
-           {Py_tp_traverse, reinterpret_cast<void*>(compiled_traverse)},
-           {Py_tp_clear, reinterpret_cast<void*>(compiled_clear)},
-           {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-           {Py_tp_repr, reinterpret_cast<void*>(compiled_repr)},
-           {Py_tp_getset, getset},
-           {Py_tp_methods, methods},
-           {Py_tp_members, members}};
-    // A method is a method descriptor, so obj.method(...) calls it with obj
-    // first and no bound-method object, as for a Python function.
-    unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                          Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
-    own.push_back({Py_tp_descr_get, reinterpret_cast<void*>(method ? compiled_get : compiled_get_unbound)});
-    if (method) flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
-    own.push_back({0, nullptr});
-    static PyType_Spec shapes[2];
-    PyType_Spec& shape = shapes[method ? 1 : 0];
-    shape = {method ? "pelorand.compiled_method" : "pelorand.compiled_function", static_cast<int>(sizeof(Compiled)),
-             0, static_cast<unsigned int>(flags), own.data()};
-    tp = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&shape));
-    if (!tp) throw nb::python_error();
-    if (!method) {
-        // unittest.mock reads the signature of what f.__call__ gives for any
-        // callable that is not a Python function: the function itself. (Not
-        // for methods: mock would then expect self in calls on an instance.)
-        static PyGetSetDef call = {"__call__", get_self, nullptr, nullptr, nullptr};
-        PyObject* descr = PyDescr_NewGetSet(tp, &call);
-        if (!descr || PyDict_SetItemString(tp->tp_dict, "__call__", descr) < 0) {
-            Py_XDECREF(descr);
-            throw nb::python_error();
-        }
-        Py_DECREF(descr);
-        PyType_Modified(tp);
-    }
-    return tp;
-}
-
 inline bool is_compiled(nb::handle obj) {
-    return Py_TYPE(obj.ptr()) == compiled_type(false) || Py_TYPE(obj.ptr()) == compiled_type(true);
+    return PyFunction_Check(obj.ptr()) &&
+           reinterpret_cast<PyFunctionObject*>(obj.ptr())->vectorcall == forward_call;
+}
+
+// The compiled function a class attribute holds: itself, or the function of
+// a staticmethod; null for anything else.
+inline PyObject* compiled_in(nb::handle value) {
+    if (is_compiled(value)) return value.ptr();
+    if (Py_TYPE(value.ptr()) == &PyStaticMethod_Type) {
+        nb::object fn = nb::steal(PyObject_GetAttrString(value.ptr(), "__func__"));
+        if (!fn.is_valid()) throw nb::python_error();
+        if (is_compiled(fn)) return fn.ptr();  // the staticmethod holds it
+    }
+    return nullptr;
 }
 
 // 1: a nanobind function (module-level or static), 2: a nanobind method.
@@ -374,82 +187,221 @@ inline int binding_kind(nb::handle obj) {
     return 0;
 }
 
-inline nb::object given_or_attr(nb::handle given, nb::handle target, const char* name) {
-    return given.is_valid() ? nb::borrow(given) : attr_of(target, name);
+// nanobind's first (only) overload of target: (line, doc, defaults).
+inline nb::object nanobind_overload(nb::handle target) {
+    nb::object overloads = attr_of(target, "__nb_signature__");
+    if (!PyTuple_Check(overloads.ptr()) || PyTuple_GET_SIZE(overloads.ptr()) != 1) {
+        raise_value_error(py_str(attr_of(target, "__qualname__")) + " has no single signature");
+    }
+    return nb::borrow(PyTuple_GET_ITEM(overloads.ptr(), 0));
 }
 
-// A compiled function (method: a method descriptor) in front of target. Its
-// qualified name and module are the target's unless given.
-inline nb::object make_compiled(nb::handle target, bool method, nb::handle qualname_shown = nb::handle(),
-                                nb::handle module_shown = nb::handle()) {
-    PyTypeObject* tp = compiled_type(method);
-    nb::object name = attr_of(target, "__name__");
-    nb::object qualname = given_or_attr(qualname_shown, target, "__qualname__");
-    nb::object module = given_or_attr(module_shown, target, "__module__");
-    Compiled* f = PyObject_GC_New(Compiled, tp);
-    if (!f) throw nb::python_error();
-    f->vectorcall = compiled_call;
-    f->target = Py_NewRef(target.ptr());
-    f->name = name.release().ptr();
-    f->qualname = qualname.release().ptr();
-    f->module = module.release().ptr();
-    f->doc = nullptr;
-    f->signature = nullptr;
-    f->stub = nullptr;
-    f->dict = nullptr;
-    PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
-    return nb::steal(reinterpret_cast<PyObject*>(f));
+// The compiled function in front of the binding `target`, with the module
+// namespace `globals` and the qualified name given.
+inline nb::object make_compiled(nb::handle target, nb::handle qualname, nb::handle globals) {
+    nb::object overload = nanobind_overload(target);
+    nb::object fn = protocol_helper("compiled")(target, attr_of(target, "__name__"), qualname, globals,
+                                                nb::handle(PyTuple_GET_ITEM(overload.ptr(), 0)),
+                                                nb::handle(PyTuple_GET_ITEM(overload.ptr(), 1)),
+                                                nb::handle(PyTuple_GET_ITEM(overload.ptr(), 2)));
+    auto* f = reinterpret_cast<PyFunctionObject*>(fn.ptr());
+#if PY_VERSION_HEX >= 0x030C0000
+    PyFunction_SetVectorcall(f, forward_call);
+#else
+    f->vectorcall = forward_call;
+#endif
+    return fn;
+}
+
+// ------------------------------------------------------------ annotations
+
+struct PendingAnnotations {
+    std::string qualname;
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+// Per extension module (each has its own copy of this header's statics).
+inline std::vector<PendingAnnotations>& pending_annotations() {
+    static std::vector<PendingAnnotations> pending;
+    return pending;
 }
 
 // ------------------------------------------------------ class construction
 
-// nanobind constructs an instance of a bound class in the type's own vectorcall
-// (every class of one module shares it), calling __init__'s nanobind function
-// directly; a wrong call is explained here with the compiled __init__.
-inline vectorcallfunc& nanobind_construct() {
-    static vectorcallfunc original = nullptr;
+// nanobind's allocation of an instance not yet constructed (every class of
+// one module shares it).
+inline newfunc& nanobind_new() {
+    static newfunc original = nullptr;
     return original;
 }
 
-inline PyObject* construct_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    PyObject* r = nanobind_construct()(type, args, nargsf, kwnames);
-    if (!r && PyErr_ExceptionMatches(PyExc_TypeError)) {
-        SavedError original;
-        PyObject* init = PyObject_GetAttrString(type, "__init__");
-        if (init && Py_TYPE(init) == compiled_type(true)) {
-            original.restore();
-            explain_wrong_call(reinterpret_cast<Compiled*>(init), Py_None, args, PyVectorcall_NARGS(nargsf),
-                               kwnames);
-        } else {
-            PyErr_Clear();
-            original.restore();
+// Calls fn with `first` before the arguments of a vectorcall.
+inline PyObject* call_with_first(PyObject* fn, PyObject* first, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    const Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    PyObject* small[8];
+    std::vector<PyObject*> large;
+    PyObject** all = small;
+    if (total + 1 > 8) {
+        try {
+            large.resize(static_cast<std::size_t>(total + 1));
+        } catch (const std::bad_alloc&) {
+            return PyErr_NoMemory();
         }
-        Py_XDECREF(init);
+        all = large.data();
     }
-    return r;
+    all[0] = first;
+    for (Py_ssize_t i = 0; i < total; ++i) all[i + 1] = args[i];
+    return PyObject_Vectorcall(fn, all, static_cast<std::size_t>(nargs + 1), kwnames);
 }
 
-inline void explain_construction(PyTypeObject* tp) {
-    vectorcallfunc current = tp->tp_vectorcall;
-    if (!current || current == construct_call) return;
+// Construction of a bound class, as type.__call__ would do it: with the
+// compiled __init__ the module gave the class, allocate and call it
+// directly; with any other __init__ or __new__ (a patch, a replacement), go
+// through type.__call__ itself. nanobind's own construction is not used: it
+// calls the first __init__ through a pointer the class dict owns.
+inline PyObject* construct_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    auto* tp = reinterpret_cast<PyTypeObject*>(type);
+    static PyObject* const init_name = PyUnicode_InternFromString("__init__");
+    static PyObject* const object_init = _PyType_Lookup(&PyBaseObject_Type, init_name);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject* init = _PyType_Lookup(tp, init_name);
+    const bool own_new = tp->tp_new == nanobind_new();
+    if (init && own_new && is_compiled(init)) {
+        nb::object held = nb::borrow(init);
+        nb::object none = nb::steal(PyTuple_New(0));
+        if (!none.is_valid()) return nullptr;
+        PyObject* self = tp->tp_new(tp, none.ptr(), nullptr);
+        if (!self) return nullptr;
+        PyObject* r = call_with_first(init, self, args, nargs, kwnames);
+        if (!r) {
+            Py_DECREF(self);
+            return nullptr;
+        }
+        Py_DECREF(r);
+        return self;
+    }
+    if (init == object_init && own_new) {
+        PyErr_Format(PyExc_TypeError, "%s: no constructor defined!", tp->tp_name);
+        return nullptr;
+    }
+    nb::object positional = nb::steal(PyTuple_New(nargs));
+    if (!positional.is_valid()) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
+    nb::object keywords;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        keywords = nb::steal(PyDict_New());
+        if (!keywords.is_valid()) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+            if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return nullptr;
+        }
+    }
+    return PyType_Type.tp_call(type, positional.ptr(), keywords.ptr());
+}
+
+inline void construct_as_python(PyTypeObject* tp) {
+    if (tp->tp_vectorcall == construct_call) return;
     if (std::strncmp(Py_TYPE(tp)->tp_name, "nanobind.", 9) != 0) return;
-    vectorcallfunc& original = nanobind_construct();
-    if (original && original != current) return;  // not the construction call this module's classes share
-    original = current;
+    newfunc& original = nanobind_new();
+    if (original && original != tp->tp_new) return;  // not the allocation this module's classes share
+    original = tp->tp_new;
     tp->tp_vectorcall = construct_call;
 }
 
+// ------------------------------------------------------ a second import
+
+// The classes a second initialisation of the module reopened, with the
+// attributes taken from them (restored when that initialisation fails).
+struct Reopened {
+    nb::object type;
+    nb::dict taken;
+};
+inline std::vector<Reopened>& reopened() {
+    static std::vector<Reopened> classes;
+    return classes;
+}
+
+// Takes from a class the functions the module's initialisation defines on
+// it (nanobind's and the compiled ones), so that it can define them afresh,
+// and gives it back the module nanobind gives a new class.
+inline void reopen_class(nb::handle type, nb::handle scope) {
+    nb::object items = nb::steal(PyMapping_Items(attr_of(type, "__dict__").ptr()));
+    if (!items.is_valid()) throw nb::python_error();
+    Reopened entry{nb::borrow(type), nb::dict()};
+    entry.taken["__module__"] = attr_of(type, "__module__");
+    for (nb::handle pair : items) {
+        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
+        nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+        if (binding_kind(value) == 0 && !compiled_in(value)) continue;
+        entry.taken[key] = value;
+        if (PyObject_DelAttr(type.ptr(), key.ptr()) < 0) throw nb::python_error();
+    }
+    reopened().push_back(std::move(entry));
+    if (PyObject_SetAttrString(type.ptr(), "__module__", attr_of(scope, "__name__").ptr()) < 0) {
+        throw nb::python_error();
+    }
+}
+
+}  // namespace detail
+
+// nb::class_<T>(scope, name, extra...), except that a second initialisation
+// of the module (a second import) reopens the class nanobind already holds
+// for T instead of registering T again, which nanobind cannot do.
+template <class T, class... Extra>
+nb::class_<T> bind_class(nb::handle scope, const char* name, const Extra&... extra) {
+    nb::handle existing = nb::type<T>();
+    if (!existing.is_valid()) return nb::class_<T>(scope, name, extra...);
+    detail::reopen_class(existing, scope);
+    if (PyObject_SetAttrString(scope.ptr(), name, existing.ptr()) < 0) throw nb::python_error();
+    return nb::borrow<nb::class_<T>>(existing);
+}
+
+// After a module's initialisation: ended (the classes stay as defined) or
+// failed (the reopened classes get their functions back, as an import that
+// fails leaves the module imported before).
+inline void end_initialisation(bool succeeded) noexcept {
+    auto& classes = detail::reopened();
+    if (!succeeded) {
+        detail::SavedError error;
+        for (auto& entry : classes) {
+            PyObject* key;
+            PyObject* value;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(entry.taken.ptr(), &pos, &key, &value)) {
+                if (PyObject_SetAttr(entry.type.ptr(), key, value) < 0) PyErr_Clear();
+            }
+        }
+        error.restore();
+    }
+    classes.clear();
+    detail::pending_annotations().clear();
+    end_namespace_binding(succeeded);
+}
+
+// Annotations of a function (or "Class.method") of the module, as a Python
+// module's def line would give them: (parameter, expression) pairs and
+// ("return", expression), each evaluated in the module's namespace when the
+// module's initialisation ends.
+using Annotations = std::vector<std::pair<const char*, const char*>>;
+inline void annotate(const char* qualname, const Annotations& pairs) {
+    detail::PendingAnnotations entry{qualname, {}};
+    for (const auto& [name, text] : pairs) entry.pairs.emplace_back(name, text);
+    detail::pending_annotations().push_back(std::move(entry));
+}
+
+namespace detail {
+
 // Puts compiled functions in place of the nanobind functions in one namespace.
 inline void compile_namespace(nb::handle owner, nb::handle ns, bool in_class, nb::handle module_name,
-                              std::unordered_map<PyObject*, nb::object>& made) {
+                              nb::handle globals, std::unordered_map<PyObject*, nb::object>& made) {
     nb::object items = nb::steal(PyMapping_Items(ns.ptr()));
     if (!items.is_valid()) throw nb::python_error();
     for (nb::handle entry : items) {
         nb::object key = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
         nb::object value = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
         if (!PyUnicode_Check(key.ptr())) continue;
-        if (is_compiled(value)) {
-            made.emplace(reinterpret_cast<Compiled*>(value.ptr())->target, value);
+        if (PyObject* fn = compiled_in(value)) {
+            made.emplace(body_of(fn), nb::borrow(fn));
             continue;
         }
         const int kind = binding_kind(value);
@@ -458,14 +410,34 @@ inline void compile_namespace(nb::handle owner, nb::handle ns, bool in_class, nb
         const bool dunder =
             name.size() > 4 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 2, 2, "__") == 0;
         if (in_class && dunder && name != "__init__") continue;
-        nb::object owner_module = nb::steal(PyObject_GetAttrString(value.ptr(), "__module__"));
-        if (!owner_module.is_valid()) throw nb::python_error();
-        if (!owner_module.equal(module_name)) continue;
+        if (!attr_of(value, "__module__").equal(module_name)) continue;
         auto found = made.find(value.ptr());
-        nb::object wrapper = found != made.end() ? found->second : make_compiled(value, kind == 2);
-        made.emplace(value.ptr(), wrapper);
-        if (PyObject_SetAttr(owner.ptr(), key.ptr(), wrapper.ptr()) < 0) throw nb::python_error();
+        nb::object fn = found != made.end() ? found->second
+                                            : make_compiled(value, attr_of(value, "__qualname__"), globals);
+        made.emplace(value.ptr(), fn);
+        nb::object placed = fn;
+        if (in_class && kind == 1) {
+            placed = nb::steal(PyStaticMethod_New(fn.ptr()));
+            if (!placed.is_valid()) throw nb::python_error();
+        }
+        if (PyObject_SetAttr(owner.ptr(), key.ptr(), placed.ptr()) < 0) throw nb::python_error();
     }
+}
+
+// The compiled function at "name" or "Class.name" of the module.
+inline nb::object compiled_at(nb::handle module, const std::string& qualname) {
+    nb::object place = nb::borrow(module);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = qualname.find('.', start);
+        const std::string part = qualname.substr(start, dot - start);
+        place = nb::steal(PyObject_GetAttrString(place.ptr(), part.c_str()));
+        if (!place.is_valid()) throw nb::python_error();
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (!is_compiled(place)) raise_type_error(qualname + " is not a compiled function of the module");
+    return place;
 }
 
 }  // namespace detail
@@ -475,7 +447,7 @@ inline void finish_module(nb::module_& m) {
     nb::object module_name = m.attr("__name__");
     std::unordered_map<PyObject*, nb::object> made;
     nb::dict globals = nb::borrow<nb::dict>(PyModule_GetDict(m.ptr()));
-    detail::compile_namespace(m, globals, false, module_name, made);
+    detail::compile_namespace(m, globals, false, module_name, globals, made);
     nb::object values = nb::steal(PyDict_Values(globals.ptr()));
     for (nb::handle value : values) {
         if (!PyType_Check(value.ptr())) continue;
@@ -485,10 +457,8 @@ inline void finish_module(nb::module_& m) {
             continue;
         }
         if (!owner_module.equal(module_name)) continue;
-        nb::object ns = nb::steal(PyObject_GetAttrString(value.ptr(), "__dict__"));
-        if (!ns.is_valid()) throw nb::python_error();
-        detail::compile_namespace(value, ns, true, module_name, made);
-        detail::explain_construction(reinterpret_cast<PyTypeObject*>(value.ptr()));
+        detail::compile_namespace(value, attr_of(value, "__dict__"), true, module_name, globals, made);
+        detail::construct_as_python(reinterpret_cast<PyTypeObject*>(value.ptr()));
     }
     // Fast paths recognise the module's own operations by identity.
     PyObject* own = PyDict_GetItemString(globals.ptr(), kOwnOperations);
@@ -502,38 +472,58 @@ inline void finish_module(nb::module_& m) {
             }
         }
     }
+    auto& pending = detail::pending_annotations();
+    while (!pending.empty()) {
+        detail::PendingAnnotations entry = std::move(pending.back());
+        pending.pop_back();
+        nb::list pairs;
+        for (const auto& [name, text] : entry.pairs) pairs.append(nb::make_tuple(name.c_str(), text.c_str()));
+        detail::protocol_helper("annotate")(detail::compiled_at(m, entry.qualname), globals, pairs);
+    }
 }
 
 // A compiled method of a class not yet created (the methods of a dataclass
 // record): fn is a nanobind function taking the instance first, qualname is
 // "Class.name".
-inline nb::object compiled_method(nb::handle module_name, const char* qualname, nb::handle fn) {
-    return detail::make_compiled(fn, true, nb::str(qualname), module_name);
+inline nb::object compiled_method(nb::module_& m, const char* qualname, nb::handle fn) {
+    return detail::make_compiled(fn, nb::str(qualname), nb::handle(PyModule_GetDict(m.ptr())));
 }
 
 // ------------------------------------------------------------ instances
 
-// __getstate__, __setstate__: the instance __dict__ is the state, as for a
-// Python class. The attributes named in `fresh` hold caches (containers) that
-// are restored empty, of the same type. __reduce_ex__ gives every pickle
+// __getstate__, __setstate__: the state is what object.__getstate__ gives a
+// Python class's instance: the instance __dict__, or (dict, slots) for a
+// subclass with __slots__ (never None: restoring the state is what constructs
+// the C++ object). The attributes named in `fresh` hold caches (containers)
+// that are restored empty, of the same type. __reduce_ex__ gives every pickle
 // protocol the reduction protocol 2 gives (a new instance, then its state):
 // copyreg's rule for protocols 0 and 1 cannot create a bound class's instance.
 template <class T, class... Extra>
 void instance_state(nb::class_<T, Extra...>& cls, std::initializer_list<const char*> fresh = {}) {
     std::vector<std::string> caches(fresh.begin(), fresh.end());
     cls.def("__getstate__", [caches](nb::handle self) {
-        nb::object state = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
-        if (!state.is_valid()) throw nb::python_error();
-        if (caches.empty()) return state;
-        PyObject* copied = PyDict_Copy(state.ptr());
-        if (!copied) throw nb::python_error();
-        nb::dict copy = nb::steal<nb::dict>(copied);
-        for (const std::string& name : caches) {
-            if (!copy.contains(name.c_str())) continue;
-            nb::object cache = copy[name.c_str()];
-            copy[name.c_str()] = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(cache.ptr())))();
+        nb::handle base = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+        nb::object state = base.attr("__getstate__")(self);
+        if (state.is_none()) return nb::object(nb::dict());
+        nb::object values = state;
+        nb::object slots;
+        if (PyTuple_Check(state.ptr())) {
+            values = nb::borrow(PyTuple_GET_ITEM(state.ptr(), 0));
+            slots = nb::borrow(PyTuple_GET_ITEM(state.ptr(), 1));
         }
-        return nb::object(copy);
+        if (!caches.empty() && PyDict_Check(values.ptr())) {
+            nb::dict copy = nb::steal<nb::dict>(PyDict_Copy(values.ptr()));
+            if (!copy.is_valid()) throw nb::python_error();
+            for (const std::string& name : caches) {
+                if (!copy.contains(name.c_str())) continue;
+                nb::object cache = copy[name.c_str()];
+                copy[name.c_str()] = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(cache.ptr())))();
+            }
+            values = copy;
+        }
+        if (!slots.is_valid()) return values;
+        if (values.is_none()) values = nb::dict();
+        return nb::object(nb::make_tuple(values, slots));
     });
     cls.def(
         "__reduce_ex__",

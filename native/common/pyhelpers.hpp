@@ -198,9 +198,17 @@ inline nb::object attr_of(nb::handle obj, const char* literal) {
 // replaced names are honoured (a pointer captured at import would not be).
 class ModuleNamespace {
 public:
-    // Borrowed: the module keeps its dict alive for the life of the process,
-    // and a static owning reference would be released after the interpreter.
-    void bind(nb::module_& m) { dict_ = PyModule_GetDict(m.ptr()); }
+    // The namespace of the module initialised last: a module imported again
+    // after `del sys.modules[name]` replaces the earlier one, unless that
+    // initialisation fails (end_namespace_binding). Owned, so that the
+    // earlier module's functions stay safe when that module is gone; never
+    // released, since a static's destructor runs after the interpreter.
+    void bind(nb::module_& m) {
+        PyObject* dict = PyModule_GetDict(m.ptr());
+        Py_INCREF(dict);
+        bindings().push_back({this, dict_});  // the earlier one, kept until the initialisation ends
+        dict_ = dict;
+    }
     // name must be a string literal (see interned()).
     nb::object get(const char* name) const {
         PyObject* v = PyDict_GetItemWithError(dict_, interned(name).ptr());
@@ -212,9 +220,36 @@ public:
     }
     nb::dict dict() const { return nb::borrow<nb::dict>(dict_); }
 
+    // The bindings of the module initialisation under way (per extension
+    // module), each with the namespace it replaced.
+    struct Binding {
+        ModuleNamespace* ns;
+        PyObject* earlier;
+    };
+    static std::vector<Binding>& bindings() {
+        static std::vector<Binding> made;
+        return made;
+    }
+
 private:
+    friend void end_namespace_binding(bool succeeded) noexcept;
     PyObject* dict_ = nullptr;
 };
+
+// When a module's initialisation ends: a failed one gives each namespace
+// back the module it had before.
+inline void end_namespace_binding(bool succeeded) noexcept {
+    auto& made = ModuleNamespace::bindings();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (succeeded) {
+            Py_XDECREF(it->earlier);
+        } else {
+            Py_XDECREF(it->ns->dict_);
+            it->ns->dict_ = it->earlier;
+        }
+    }
+    made.clear();
+}
 
 // ------------------------------------------------------------- comparisons
 

@@ -1,20 +1,29 @@
-"""Signatures and wrong-call messages for the compiled modules' functions.
+"""Python functions in front of the compiled modules' functions and methods.
 
-Every function and method of a compiled module is a small built-in that
-forwards its calls to the binding layer (``native/common/protocol.hpp``). The
-built-in asks this module, the first time it needs them, for its parameters
-(read from the binding layer's signature line) and for a plain Python function
-with the same parameters, which it calls after a failed call so that a wrong
-call (unknown keyword, missing or extra argument, an argument given twice)
-gets the interpreter's own TypeError text.
+Every function and method a compiled module defines with the binding layer
+is replaced, when the module initialises, by a plain Python function made
+here (``native/common/protocol.hpp``): it has the binding's parameters, names
+and defaults, the docstring as written, the module's namespace as its
+globals, and the annotations the module gives. So it is a function to every
+tool that asks (``inspect``, ``unittest.mock`` autospec, ``pickle`` and
+``copy`` by reference, weak references, ``functools.wraps``), binds to an
+instance as a method does, and a wrong call gets the interpreter's own
+TypeError. The compiled module then points the function's call entry at the
+binding itself, so a call costs no Python frame; the function's code, which
+passes its arguments on to the binding, runs only where an interpreter
+ignores that entry.
 """
 
 from __future__ import annotations
 
-import ast
-import inspect
+import builtins
+import types
 
-_P = inspect.Parameter
+_FILENAME = "<compiled>"
+# The binding a function calls: the one free variable of its code.
+_BODY = "__pelorand_body"
+
+_POSITIONAL_ONLY, _POSITIONAL, _VAR_POSITIONAL, _KEYWORD_ONLY, _VAR_KEYWORD = range(5)
 
 
 class _Shown:
@@ -71,64 +80,130 @@ def _parameter_list(line):
     raise ValueError(f"unbalanced signature line: {line!r}")
 
 
+_MISSING = object()
+
+
 def _default(text, defaults):
     if text.startswith("\\") and text[1:].isdigit():
         return defaults[int(text[1:])]
+    import ast
+
     try:
         return ast.literal_eval(text)
     except (ValueError, SyntaxError):
         return _Shown(text)
 
 
-def signature(line, defaults):
-    """inspect.Signature of a signature line 'def name(a: T, b: U = \\0, *, c) -> R'.
-
-    Annotations are left out (the line's are the binding layer's types);
-    defaults written \\N are defaults[N], others are read as literals.
-    """
+def parameters(line, defaults):
+    """(name, kind, default or _MISSING) of each parameter of a signature line
+    'def name(a: T, b: U = \\0, *, c) -> R'; defaults written \\N are defaults[N],
+    others are read as literals. The line's annotations are the binding layer's
+    types and are left out."""
     body = _parameter_list(line).strip()
-    params = []
-    kind = _P.POSITIONAL_OR_KEYWORD
+    found = []
+    kind = _POSITIONAL
     if body:
         pieces = [piece.strip() for piece in _split(body, ",")]
         if "/" in pieces:
             stop = pieces.index("/")
-            for piece in pieces[:stop]:
-                params.append((piece, _P.POSITIONAL_ONLY))
+            found += [(piece, _POSITIONAL_ONLY) for piece in pieces[:stop]]
             pieces = pieces[stop + 1 :]
         for piece in pieces:
             if piece == "*":
-                kind = _P.KEYWORD_ONLY
+                kind = _KEYWORD_ONLY
             elif piece.startswith("**"):
-                params.append((piece[2:], _P.VAR_KEYWORD))
+                found.append((piece[2:], _VAR_KEYWORD))
             elif piece.startswith("*"):
-                params.append((piece[1:], _P.VAR_POSITIONAL))
-                kind = _P.KEYWORD_ONLY
+                found.append((piece[1:], _VAR_POSITIONAL))
+                kind = _KEYWORD_ONLY
             elif piece:
-                params.append((piece, kind))
+                found.append((piece, kind))
     out = []
-    for piece, piece_kind in params:
+    for piece, piece_kind in found:
         name_part, *default_part = _split(piece, "=")
         name = _split(name_part, ":")[0].strip()
-        if default_part:
-            default = _default("=".join(default_part).strip(), defaults)
-            out.append(_P(name, piece_kind, default=default))
+        default = _default("=".join(default_part).strip(), defaults) if default_part else _MISSING
+        out.append((name, piece_kind, default))
+    return out
+
+
+_codes = {}
+
+
+def _code(shape):
+    """The code of 'def f(<parameters>): return body(<the same, passed on>)' for
+    a tuple of (name, kind); one per shape, shared by the functions of that shape."""
+    code = _codes.get(shape)
+    if code is not None:
+        return code
+    params, passed = [], []
+    starred = False  # a '*' or '*args' is in place: later parameters are keyword-only
+    for i, (name, kind) in enumerate(shape):
+        if name == _BODY or not name.isidentifier():
+            raise ValueError(f"cannot take a parameter named {name!r}")
+        if kind == _VAR_POSITIONAL:
+            params.append("*" + name)
+            passed.append("*" + name)
+            starred = True
+        elif kind == _VAR_KEYWORD:
+            params.append("**" + name)
+            passed.append("**" + name)
+        elif kind == _KEYWORD_ONLY:
+            if not starred:
+                params.append("*")
+                starred = True
+            params.append(name)
+            passed.append(f"{name}={name}")
         else:
-            out.append(_P(name, piece_kind))
-    return inspect.Signature(out)
-
-
-def stub(sig, name, qualname):
-    """A function that does nothing, with the parameters of sig (defaults None)."""
-    plain = sig.replace(
-        parameters=[
-            p.replace(annotation=_P.empty, default=None if p.default is not _P.empty else _P.empty)
-            for p in sig.parameters.values()
-        ],
-        return_annotation=inspect.Signature.empty,
-    )
+            params.append(name)
+            passed.append(name)
+            if kind == _POSITIONAL_ONLY and (i + 1 == len(shape) or shape[i + 1][1] != _POSITIONAL_ONLY):
+                params.append("/")
+    source = (f"def factory({_BODY}):\n"
+              f"    def f({', '.join(params)}):\n"
+              f"        return {_BODY}({', '.join(passed)})\n"
+              f"    return f\n")
     namespace = {}
-    exec(f"def {name}{plain}:\n    pass\n", namespace)  # noqa: S102 - names come from the binding layer
-    fn = namespace[name]
+    exec(compile(source, _FILENAME, "exec"), namespace)  # noqa: S102 - names checked above
+    code = next(c for c in namespace["factory"].__code__.co_consts if isinstance(c, types.CodeType))
+    _codes[shape] = code
+    return code
+
+
+def compiled(body, name, qualname, namespace, line, doc, defaults):
+    """The Python function in front of body (a binding with the signature line
+    `line`, whose \\N defaults are defaults[N]), with namespace as its globals."""
+    params = parameters(line, defaults)
+    code = _code(tuple((p, kind) for p, kind, _ in params)).replace(co_name=name, co_qualname=qualname)
+    positional = tuple(d for _, kind, d in params if kind in (_POSITIONAL_ONLY, _POSITIONAL) and d is not _MISSING)
+    fn = types.FunctionType(code, namespace, name, positional or None, (types.CellType(body),))
+    keywords = {p: d for p, kind, d in params if kind == _KEYWORD_ONLY and d is not _MISSING}
+    fn.__kwdefaults__ = keywords or None
     fn.__qualname__ = qualname
+    fn.__doc__ = doc
     return fn
+
+
+def is_compiled(obj):
+    """Whether obj is a function made by compiled()."""
+    return isinstance(obj, types.FunctionType) and obj.__code__.co_filename == _FILENAME
+
+
+def _ignore(*args, **kwargs):
+    return None
+
+
+def stub(fn):
+    """A function with fn's parameters that does nothing: binding a call to it
+    gives the interpreter's TypeError for a call that does not fit them."""
+    out = types.FunctionType(fn.__code__, fn.__globals__, fn.__name__, fn.__defaults__, (types.CellType(_ignore),))
+    out.__kwdefaults__ = fn.__kwdefaults__
+    out.__qualname__ = fn.__qualname__
+    return out
+
+
+def annotate(fn, namespace, annotations):
+    """Sets fn's annotations from (name, expression) pairs, each expression
+    evaluated in namespace as a module's annotations are when it is run."""
+    scope = {"__builtins__": builtins}
+    fn.__annotations__ = {name: eval(text, scope, namespace) for name, text in annotations}  # noqa: S307

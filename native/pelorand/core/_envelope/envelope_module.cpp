@@ -194,7 +194,7 @@ PELORAND_MODULE(_envelope, m) {
     m.attr("R_SE") = env::kRse;
     m.attr("SCHEDULE_TEMPLATES") = schedule_templates();
 
-    auto cls = nb::class_<EnvelopeModel>(m, "EnvelopeModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<EnvelopeModel>(m, "EnvelopeModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                          "Transient conduction through constructions and internal-load schedules of a "
                                          "building.");
     cls.def("__init__", &init, "weather"_a.none());

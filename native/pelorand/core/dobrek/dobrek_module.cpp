@@ -354,7 +354,7 @@ PELORAND_MODULE(dobrek, m) {
     m.attr("_K_GAS_REF") = k_ref;
     m.attr("_T_REF") = dk::kTRef;
 
-    auto cls = nb::class_<VialHeatTransferModel>(
+    auto cls = bind_class<VialHeatTransferModel>(
         m, "VialHeatTransferModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
         "Vial-to-shelf heat-transfer coefficient Kv(P) as contact, gas and radiation conductances in parallel.");
     cls.def(nb::init<>());
@@ -379,11 +379,6 @@ PELORAND_MODULE(dobrek, m) {
                    "emissivity_bottom"_a.none() = 0.9, "emissivity_shelf"_a.none() = 0.9,
                    "T_shelf"_a.none() = -20.0, "T_vial_bottom"_a.none() = -25.0, "k_glass"_a.none() = 1.0,
                    "glass_thickness"_a.none() = 0.001, "accommodation"_a.none() = 0.9,
-                   nb::sig("def vial_ostivar_coefficient(P_chamber: float, contact_fraction: float = 0.005, "
-                           "gap_distance: float = 0.0005, gas: typing.Literal['N2', 'air', 'Ar', 'H2O'] = 'N2', "
-                           "emissivity_bottom: float = 0.9, emissivity_shelf: float = 0.9, T_shelf: float = -20.0, "
-                           "T_vial_bottom: float = -25.0, k_glass: float = 1.0, glass_thickness: float = 0.001, "
-                           "accommodation: float = 0.9) -> float"),
                    "Vial heat-transfer coefficient Kv = Kc + Kg + Kr at a chamber pressure in Pa, W/(m²·K).");
     cls.def_static("kv_vs_pressure", &kv_vs_pressure, "P_list"_a.none(), "kwargs"_a,
                    "Kv for each pressure of P_list; keyword arguments go to vial_ostivar_coefficient.");

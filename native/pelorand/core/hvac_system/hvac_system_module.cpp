@@ -183,7 +183,7 @@ PELORAND_MODULE(hvac_system, m) {
     types["heat_pump"] = nb::none();
     m.attr("SYSTEM_TYPES") = types;
 
-    auto cls = nb::class_<HVACSystemModel>(
+    auto cls = bind_class<HVACSystemModel>(
         m, "HVACSystemModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
         "COP of an electrically driven HVAC plant (see the module docstring for the model).\n\n"
         "    ``system_type``: one of ``SYSTEM_TYPES``; ``rated_cop``: COP at the\n"

@@ -66,29 +66,28 @@ void check_bc(nb::handle self) {
 
 // A method of a record class, taking the record first.
 template <class Fn, class... Extra>
-void record_method(nb::dict& members, nb::handle module_name, const char* record, const char* name, Fn&& fn,
+void record_method(nb::dict& members, nb::module_& m, const char* record, const char* name, Fn&& fn,
                    const Extra&... extra) {
     nb::object bound = nb::cpp_function(std::forward<Fn>(fn), nb::name(name), nb::arg("self"), extra...);
     const std::string qualname = std::string(record) + "." + name;
-    members[name] = compiled_method(module_name, qualname.c_str(), bound);
+    members[name] = compiled_method(m, qualname.c_str(), bound);
 }
 
 }  // namespace
 
 void bind_records(nb::module_& m) {
-    nb::object module_name = m.attr("__name__");
 
     nb::dict material_members;
-    record_method(material_members, module_name, "MaterialProperty", "__post_init__", &check_material);
+    record_method(material_members, m, "MaterialProperty", "__post_init__", &check_material);
     record_method(
-        material_members, module_name, "MaterialProperty", "get_k",
+        material_members, m, "MaterialProperty", "get_k",
         [](nb::handle self, nb::handle T) { return evaluate_property(self, "k", T); }, nb::arg("T").none(),
         "Thermal conductivity at T (°C): k(T) when k is callable, else k unchanged.");
     record_method(
-        material_members, module_name, "MaterialProperty", "get_cp",
+        material_members, m, "MaterialProperty", "get_cp",
         [](nb::handle self, nb::handle T) { return evaluate_property(self, "cp", T); }, nb::arg("T").none(),
         "Specific heat at T (°C): cp(T) when cp is callable, else cp unchanged.");
-    record_method(material_members, module_name, "MaterialProperty", "thermal_diffusivity", &thermal_diffusivity,
+    record_method(material_members, m, "MaterialProperty", "thermal_diffusivity", &thermal_diffusivity,
                   nb::arg("T").none(), "α = k / (rho·cp) at T (°C), m²/s; k is evaluated before cp.");
     g_material_type = make_record(m, "MaterialProperty",
                                   {{"k", "float | Callable[[float], float]"},
@@ -101,7 +100,7 @@ void bind_records(nb::module_& m) {
                           .ptr();
 
     nb::dict bc_members;
-    record_method(bc_members, module_name, "BoundaryCondition", "__post_init__", &check_bc);
+    record_method(bc_members, m, "BoundaryCondition", "__post_init__", &check_bc);
     g_bc_type = make_record(m, "BoundaryCondition",
                             {{"type", "BCType"},
                              {"value", "float"},

@@ -519,7 +519,7 @@ nb::object solve_explicit(nb::handle self, nb::handle T0, nb::handle bc, nb::han
 }  // namespace
 
 void bind_solver(nb::module_& m) {
-    auto cls = nb::class_<SolverCore>(m, "HeatTransferSolver", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<SolverCore>(m, "HeatTransferSolver", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                       "One-dimensional transient conduction on one grid and one material, by the "
                                       "explicit, implicit or Crank-Nicolson scheme, or the enthalpy method for "
                                       "phase change.");

@@ -13,6 +13,7 @@
 #include "common/arrays.hpp"
 #include "common/interrupt.hpp"
 #include "common/numpy_compat.hpp"
+#include "common/protocol.hpp"
 #include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
@@ -304,7 +305,7 @@ void bind_theta(nb::class_<SolverCore>& cls) {
 }
 
 void bind_theta_types(nb::module_& m) {
-    nb::class_<RhsOperator>(m, "_RhsOperator", "I + (1 - θ)·Δt·D of a cached theta system (CSR).")
+    bind_class<RhsOperator>(m, "_RhsOperator", "I + (1 - θ)·Δt·D of a cached theta system (CSR).")
         .def_prop_ro("shape", [](const RhsOperator& o) { return nb::make_tuple(o.matrix.n, o.matrix.n); })
         .def("dot", [](const RhsOperator& o, nb::handle x) {
             const std::vector<double> v = profile_copy(x, o.matrix.n, "x");
@@ -312,7 +313,7 @@ void bind_theta_types(nb::module_& m) {
             o.multiply(v.data(), y.data(), y.size());
             return array_from(std::move(y)).obj;
         }, "x"_a.none());
-    nb::class_<LuHandle>(m, "_SparseLU", "Sparse LU factor of a cached theta system's left-hand matrix.")
+    bind_class<LuHandle>(m, "_SparseLU", "Sparse LU factor of a cached theta system's left-hand matrix.")
         .def_prop_ro("shape", [](const LuHandle& h) { return nb::make_tuple(h.lu.n(), h.lu.n()); })
         .def("solve", [](const LuHandle& h, nb::handle b) {
             const std::vector<double> v = profile_copy(b, h.lu.n(), "b");

@@ -132,28 +132,19 @@ PELORAND_MODULE(crystallization, m) {
 
     m.def("mannitol_crystallization_fraction", &mannitol_crystallization_fraction, "T"_a.none(), "t"_a.none(),
           "A"_a.none() = kMannitolA, "Ea"_a.none() = kMannitolEa, "n"_a.none() = kMannitolN,
-          nb::sig("def mannitol_crystallization_fraction(T: float, t: float, A: float = 100000000000000.0, "
-                  "Ea: float = 83000.0, n: float = 1.5) -> float"),
           "Isothermal JMAK crystallinity 1 - exp(-(k·t)^n) after t seconds at T °C, k = A·exp(-Ea/(R·(T + "
           "273.16))).");
     m.def("crystallinity_after_anneal", &crystallinity_after_anneal, "recipe"_a.none(), "A"_a.none() = kMannitolA,
           "Ea"_a.none() = kMannitolEa, "n"_a.none() = kMannitolN,
-          nb::sig("def crystallinity_after_anneal(recipe: FreezeRecipe | None, A: float = 100000000000000.0, "
-                  "Ea: float = 83000.0, n: float = 1.5) -> float"),
           "Crystallinity reached in the recipe's anneal hold; 0.0 without an anneal.");
     m.def("collapse_temperature_from_crystallinity", &collapse_temperature_from_crystallinity, "X_cryst"_a.none(),
           "T_collapse_amorphous"_a.none() = kCollapseAmorphous,
           "T_collapse_crystalline"_a.none() = kCollapseCrystalline,
-          nb::sig("def collapse_temperature_from_crystallinity(X_cryst: float, T_collapse_amorphous: float = -35.0, "
-                  "T_collapse_crystalline: float = 10.0) -> float"),
           "Collapse temperature (°C) interpolated linearly between the amorphous and crystalline limits.");
     m.def("rp_modifier_from_crystallinity", &rp_modifier_from_crystallinity, "X_cryst"_a.none(),
-          nb::sig("def rp_modifier_from_crystallinity(X_cryst: float) -> float"),
           "Pore-radius multiplier 1 + 0.5·X_cryst.");
     m.def("effective_collapse_temperature", &effective_collapse_temperature, "inp"_a.none(),
           "X_cryst"_a.none() = nb::none(),
-          nb::sig("def effective_collapse_temperature(inp: LyophilizationInput, X_cryst: float | None = None) -> "
-                  "float"),
           "Collapse temperature (°C) of an input: its configured value for an amorphous formulation, else "
           "interpolated from it towards 10 °C by the crystallinity (from the recipe's anneal when not given).");
 

@@ -217,20 +217,27 @@ PELORAND_MODULE(freezing, m) {
 
     m.def("freeze_point_from_solids", &freeze_point_from_solids, "solids_concentration"_a.none(),
           "molar_mass"_a.none() = kSucroseMolarMass,
-          nb::sig("def freeze_point_from_solids(solids_concentration: float, molar_mass: float = 0.3423) -> float"),
           "Freezing point (°C) of a solution with solids mass fraction x in (0, 1) and solute molar mass M "
           "(kg/mol): -Kf·x/(1-x)/M.");
     m.def("_validate_recipe", &validate_recipe, "recipe"_a.none(), "t_f"_a.none(), "t_start"_a.none(),
-          nb::sig("def _validate_recipe(recipe: FreezeRecipe, t_f: float, t_start: float) -> None"),
           "Checks a recipe against the freezing point t_f and the start temperature (°C).");
     m.def("freeze_trajectory", &freeze_trajectory, "recipe"_a.none(), "T_start"_a.none(), "t_end"_a.none(),
           "dt"_a.none() = 1.0, "solids_concentration"_a.none() = 0.05, "eutectic_temperature_C"_a.none() = -21.0,
           "molar_mass"_a.none() = kSucroseMolarMass,
-          nb::sig("def freeze_trajectory(recipe: FreezeRecipe, T_start: float, t_end: float, dt: float = 1.0, "
-                  "solids_concentration: float = 0.05, eutectic_temperature_C: float = -21.0, "
-                  "molar_mass: float = 0.3423) -> FreezeTrajectory"),
           "Product-temperature history of the recipe's freezing segment from T_start (°C) over t_end seconds on "
           "a step of dt seconds, with the equilibrium ice fraction from nucleation on.");
+
+    annotate("freeze_point_from_solids", {{"solids_concentration", "float"}, {"molar_mass", "float"}, {"return", "float"}});
+    annotate("_validate_recipe",
+             {{"recipe", "FreezeRecipe"}, {"t_f", "float"}, {"t_start", "float"}, {"return", "None"}});
+    annotate("freeze_trajectory", {{"recipe", "FreezeRecipe"},
+                                   {"T_start", "float"},
+                                   {"t_end", "float"},
+                                   {"dt", "float"},
+                                   {"solids_concentration", "float"},
+                                   {"eutectic_temperature_C", "float"},
+                                   {"molar_mass", "float"},
+                                   {"return", "FreezeTrajectory"}});
 
     set_all(m, {"FreezeRecipe", "FreezeTrajectory", "freeze_trajectory", "freeze_point_from_solids"});
 }

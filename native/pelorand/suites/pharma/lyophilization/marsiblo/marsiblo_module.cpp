@@ -359,27 +359,18 @@ PELORAND_MODULE(marsiblo, m) {
                 "and the endpoint time (s).");
 
     m.def("_tridiagonal_solve", &tridiagonal_solve, "a"_a.none(), "b"_a.none(), "c"_a.none(), "d"_a.none(),
-          nb::sig("def _tridiagonal_solve(a: numpy.ndarray, b: numpy.ndarray, c: numpy.ndarray, d: numpy.ndarray) "
-                  "-> numpy.ndarray"),
           "Solves a_i·x_(i-1) + b_i·x_i + c_i·x_(i+1) = d_i by the Thomas algorithm (a[0] and c[-1] unused); the "
           "arguments are left unchanged.");
     m.def("moisture_to_water_activity", &moisture_to_water_activity, "moisture_content"_a.none(), "params"_a.none(),
           "model"_a.none() = "gab", "temperature"_a.none() = 25.0,
-          nb::sig("def moisture_to_water_activity(moisture_content: float, params: dict, "
-                  "model: typing.Literal['bet', 'gab', 'oswin'] = 'gab', temperature: float = 25.0) -> float"),
           "Water activity of a moisture content (kg/kg) by the sorption isotherm `model` with `params` at "
           "`temperature` °C.");
     m.def("endpoint_from_water_activity", &endpoint_from_water_activity, "result"_a.none(), "a_w_target"_a.none(),
           "params"_a.none(), "model"_a.none() = "gab", "temperature"_a.none() = 25.0,
-          nb::sig("def endpoint_from_water_activity(result: SecondaryDryingResult, a_w_target: float, params: dict, "
-                  "model: typing.Literal['bet', 'gab', 'oswin'] = 'gab', temperature: float = 25.0) -> float"),
           "First recorded time (s) whose mean moisture has a water activity at or below a_w_target; the last "
           "time when none has, 0.0 for an empty result.");
     m.def("distributed_marsiblo", &distributed_marsiblo, "input_data"_a.none(), "t_primary_end"_a.none(),
           "t_cake_start"_a.none(), "n_nodes"_a.none() = 20, "rtol"_a.none() = 1e-6, "atol"_a.none() = 1e-9,
-          nb::sig("def distributed_marsiblo(input_data: LyophilizationInput, t_primary_end: float, "
-                  "t_cake_start: float, n_nodes: int = 20, rtol: float = 1e-06, atol: float = 1e-09) -> "
-                  "SecondaryDryingResult"),
           "Secondary drying from t_primary_end (s) with the cake at t_cake_start (°C) on n_nodes nodes, until the "
           "input's moisture or water-activity endpoint or 72 h.");
 

@@ -195,7 +195,7 @@ bool counts_safe(nb::handle counts, const nb::object& names) {
 }
 
 void define_points(nb::module_& m) {
-    nb::class_<LoggingSilencer>(m, "_LoggingSilencer",
+    bind_class<LoggingSilencer>(m, "_LoggingSilencer",
                                 "Context manager of _silence_logging (see there).")
         .def("__enter__", [](LoggingSilencer& s) { s.enter(); })
         .def("__exit__", &LoggingSilencer::exit, "exc_type"_a.none(), "exc"_a.none(), "traceback"_a.none());
@@ -206,8 +206,6 @@ void define_points(nb::module_& m) {
           "nothing. Not for overlapping use from several threads.");
     m.def("_evaluate_point", &evaluate_point, "base"_a.none(), "t_shelf"_a.none(), "p_chamber"_a.none(),
           "coarse"_a.none(),
-          nb::sig("def _evaluate_point(base: LyophilizationInput, t_shelf: float, p_chamber: float, coarse: bool) "
-                  "-> dict[str, int]"),
           "Constraint counts of one operating point: a deep copy of base (never changed itself) with the shelf\n"
           "held at t_shelf °C for 3000 profile minutes (then 20 °C) and the chamber at p_chamber Pa, with 12\n"
           "nodes and dt_max 300.0 when coarse; one LyophilizationModel run with the solver loggers silenced;\n"
@@ -216,8 +214,6 @@ void define_points(nb::module_& m) {
           "taken as safe for that constraint.");
     m.def("_evaluate_point_overrides", &evaluate_point_overrides, "base"_a.none(), "t_shelf"_a.none(),
           "p_chamber"_a.none(), "coarse"_a.none(), "overrides"_a.none(),
-          nb::sig("def _evaluate_point_overrides(base: LyophilizationInput, t_shelf: float, p_chamber: float, "
-                  "coarse: bool, overrides: dict[str, float]) -> dict[str, int]"),
           "_evaluate_point with the fields of overrides set (as floats) on the copy first; the profiles and\n"
           "coarse settings then replace any override of the same fields. A field the input lacks raises\n"
           "ValueError \"Unknown robust parameter '<name>'.\".");

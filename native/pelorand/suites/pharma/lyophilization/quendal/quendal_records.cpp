@@ -143,10 +143,8 @@ void define_records(nb::module_& m) {
                      "T_range_C, P_range_Pa, robust_boundary and metadata (the record's own list and dictionary).");
 
     m.def("result_feasible_fraction", &result_feasible_fraction, "feasible"_a.none(),
-          nb::sig("def result_feasible_fraction(feasible: np.ndarray) -> float"),
           "Fraction of true cells of a feasibility mask as a float; 0.0 for a mask with no elements.");
     m.def("boundary_from_mask", &boundary_from_mask, "safe"_a.none(), "axis"_a.none() = 1,
-          nb::sig("def boundary_from_mask(safe: np.ndarray, axis: int = 1) -> list[tuple[float, float]]"),
           "Boundary of a 2-D boolean mask (True = safe) as (line index, fractional index) pairs.\n\n"
           "axis 1 scans each row along the columns, any other axis each column along the rows. A line\n"
           "contributes (i, k - 0.5), half-way between its last safe element k - 1 and its first unsafe\n"
@@ -154,7 +152,6 @@ void define_records(nb::module_& m) {
           "unsafe already at its first element, gives no point (even if it turns safe later), and a return\n"
           "to safe after the first unsafe element is ignored. The pairs are indices, not grid values.");
     m.def("_grid_values", &grid_values, "lo"_a.none(), "hi"_a.none(), "step"_a.none(),
-          nb::sig("def _grid_values(lo: float, hi: float, step: float) -> np.ndarray"),
           "lo, lo + step, ... up to hi inclusive (hi counts when it lies on the grid within a billionth of a "
           "step): np.arange(lo, hi + step * 1e-9, step) in float64.");
 }

@@ -397,9 +397,6 @@ void define_scans(nb::module_& m) {
     m.def("compute_quendal", &compute_quendal, "base"_a.none(),
           "T_shelf_range"_a.none() = nb::make_tuple(-40.0, 0.0, 0.5),
           "P_range"_a.none() = nb::make_tuple(5.0, 30.0, 0.5), "coarse"_a.none() = true, "parallel"_a.none() = 0,
-          nb::sig("def compute_quendal(base: LyophilizationInput, T_shelf_range: tuple[float, float, float] = "
-                  "(-40.0, 0.0, 0.5), P_range: tuple[float, float, float] = (5.0, 30.0, 0.5), coarse: bool = True, "
-                  "parallel: int = 0) -> DesignSpaceResult"),
           "Design space of base over shelf temperature (°C) x chamber pressure (Pa).\n\n"
           "Both ranges are (lo, hi, step), hi included when it lies on the grid; the defaults give 81 x 51 =\n"
           "4131 points. Every point is one primary-drying run on a copy of base (see _evaluate_point), with\n"
@@ -424,10 +421,6 @@ void define_scans(nb::module_& m) {
           "n_mc"_a.none() = 100, "T_shelf_range"_a.none() = nb::make_tuple(-40.0, 0.0, 2.0),
           "P_range"_a.none() = nb::make_tuple(5.0, 30.0, 5.0), "coarse"_a.none() = true,
           "seed"_a.none() = nb::none(), "parallel"_a.none() = 0,
-          nb::sig("def robust_quendal(base: LyophilizationInput, parameter_distributions: dict[str, Distribution], "
-                  "n_mc: int = 100, T_shelf_range: tuple[float, float, float] = (-40.0, 0.0, 2.0), "
-                  "P_range: tuple[float, float, float] = (5.0, 30.0, 5.0), coarse: bool = True, "
-                  "seed: int | None = None, parallel: int = 0) -> RobustDesignSpaceResult"),
           "Probability that each operating point is safe when the input fields named in\n"
           "parameter_distributions are uncertain.\n\n"
           "Each of the n_mc samples of a grid point sets those fields to draws of their distribution (only\n"

@@ -170,13 +170,9 @@ PELORAND_MODULE(reference, m) {
     m.def("_normalise", &normalise, "name"_a.none(),
           "Lookup key of a name: stripped, lower-case, spaces and hyphens as underscores.");
     m.def("load_excipient_properties", &load_excipient_properties, "csv_path"_a.none() = nb::none(),
-          nb::sig("def load_excipient_properties(csv_path: str | os.PathLike | None = None) -> "
-                  "dict[str, ExcipientEntry]"),
           "The excipient table of the packaged file (or csv_path) as {normalised name: ExcipientEntry}.");
     m.def("lookup_excipient", &lookup_excipient, "name"_a.none(), nb::kw_only(), "table"_a.none() = nb::none(),
           "strict"_a.none() = false,
-          nb::sig("def lookup_excipient(name: str, *, table: dict | None = None, strict: bool = False) -> "
-                  "ExcipientEntry | None"),
           "The entry for name (case, blanks, spaces, hyphens and underscores ignored), None when unknown; strict: "
           "KeyError instead. Without a table the packaged file is read on each call.");
 

@@ -125,8 +125,6 @@ PELORAND_MODULE(resistance, m) {
 
     m.def("specific_resistance_from_pore_radius", &specific_resistance, "pore_radius"_a.none(),
           "porosity"_a.none(), "tortuosity"_a.none(), "temperature"_a.none(), "pressure"_a.none(),
-          nb::sig("def specific_resistance_from_pore_radius(pore_radius: float, porosity: float, tortuosity: float, "
-                  "temperature: float, pressure: float) -> float"),
           "Resistance per metre of dried layer, R_v·(T + 273.16)/K_eff in 1/s, with K_eff from the porous-media "
           "service at max(pressure, 1 Pa) and the ice vapour pressure at T (°C).");
     m.def("dried_layer_resistance", &dried_layer_resistance, "X"_a.none(), "L"_a.none(), "pore_radius"_a.none(),
@@ -134,10 +132,6 @@ PELORAND_MODULE(resistance, m) {
           "model"_a.none() = "permeability", "power_law_exponent"_a.none() = 1.0,
           "collapse_resistance_factor"_a.none() = kCollapseFactor,
           "collapse_threshold_fraction"_a.none() = kCollapseFraction,
-          nb::sig("def dried_layer_resistance(X: float, L: float, pore_radius: float, porosity: float, "
-                  "tortuosity: float, temperature: float, pressure: float, model: str = 'permeability', "
-                  "power_law_exponent: float = 1.0, collapse_resistance_factor: float = 3.0, "
-                  "collapse_threshold_fraction: float = 0.8) -> float"),
           "Dried-layer resistance Rp in m/s at dried thickness X of a total height L (m): 'permeability' "
           "s_r·X, 'power_law' s_r·L·(X/L)^n, 'collapse_aware' the power law times the collapse factor once X/L "
           "exceeds the threshold.");

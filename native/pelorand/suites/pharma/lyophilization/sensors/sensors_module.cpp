@@ -282,31 +282,21 @@ PELORAND_MODULE(sensors, m) {
 
     m.def("pirani_reading", &pirani_reading, "p_total"_a.none(), "t_gas_c"_a.none(), "x_water"_a.none() = 1.0,
           "t_calibration"_a.none() = kCalibrationTemperature,
-          nb::sig("def pirani_reading(p_total: float, t_gas_c: float, x_water: float = 1.0, "
-                  "t_calibration: float = 295.0) -> float"),
           "Pirani reading (Pa) of a true pressure p_total (Pa) in gas at t_gas_c °C with water-vapour mole "
           "fraction x_water: p·(T_cal/T_gas)^0.5·(1 + 0.3·x_water).");
     m.def("capacitance_reading", &capacitance_reading, "p_total"_a.none(),
-          nb::sig("def capacitance_reading(p_total: float) -> float"),
           "Capacitance-manometer reading (Pa): the true total pressure.");
     m.def("_water_vapor_fraction", &water_vapor_fraction, "sublimation_rate"_a.none(), "m_dot_half"_a.none(),
-          nb::sig("def _water_vapor_fraction(sublimation_rate: numpy.ndarray, m_dot_half: float) -> numpy.ndarray"),
           "Water-vapour mole fraction m / (m + m_dot_half), clipped to [0, 1].");
     m.def("pirani_cm_ratio", &pirani_cm_ratio, "result"_a.none(), "t_gas_c"_a.none() = 25.0,
           "m_dot_half"_a.none() = kHalfFlux, "t_calibration"_a.none() = kCalibrationTemperature,
-          nb::sig("def pirani_cm_ratio(result: LyophilizationResult, t_gas_c: float = 25.0, "
-                  "m_dot_half: float = 5e-05, t_calibration: float = 295.0) -> numpy.ndarray"),
           "Pirani-to-capacitance pressure ratio at every point of a primary-drying result.");
     m.def("wireless_probe_reading", &wireless_probe_reading, "t"_a.none(), "t_product"_a.none(),
           "tau_probe"_a.none() = 20.0, "noise"_a.none() = 0.1, "seed"_a.none() = nb::none(),
-          nb::sig("def wireless_probe_reading(t: numpy.ndarray, t_product: numpy.ndarray, tau_probe: float = 20.0, "
-                  "noise: float = 0.1, seed: int | None = None) -> numpy.ndarray"),
           "Probe reading (°C) on the time grid t (s): first-order lag of t_product with time constant tau_probe "
           "(s), plus seeded normal noise of std noise (°C).");
     m.def("simulate_pat", &simulate_pat, "result"_a.none(), "t_gas_c"_a.none() = 25.0, "tau_probe"_a.none() = 20.0,
           "noise"_a.none() = 0.1, "seed"_a.none() = nb::none(), "m_dot_half"_a.none() = kHalfFlux,
-          nb::sig("def simulate_pat(result: LyophilizationResult, t_gas_c: float = 25.0, tau_probe: float = 20.0, "
-                  "noise: float = 0.1, seed: int | None = None, m_dot_half: float = 5e-05) -> SimulatedPATResult"),
           "Synthetic PAT signals of a primary-drying result: Pirani and capacitance pressures, their ratio, the "
           "wireless probe's reading of the bottom temperature and the front temperature.");
 

@@ -211,39 +211,25 @@ PELORAND_MODULE(structure, m) {
 
     m.def("_supercooling", &supercooling, "T_nuc"_a.none(), "solids_concentration"_a.none(),
           "freeze_point_C"_a.none(), "molar_mass"_a.none(),
-          nb::sig("def _supercooling(T_nuc: float, solids_concentration: float, freeze_point_C: float | None, "
-                  "molar_mass: float) -> float"),
           "Supercooling t_f - T_nuc in K, at least 0.5 K.");
     m.def("ice_crystal_size_from_nucleation", &ice_crystal_size, "T_nuc"_a.none(), "cool_rate"_a.none() = 1.0,
           "model"_a.none() = "nakagawa", "solids_concentration"_a.none() = 0.05, "freeze_point_C"_a.none() = nb::none(),
           "molar_mass"_a.none() = kSucroseMolarMass,
-          nb::sig("def ice_crystal_size_from_nucleation(T_nuc: float, cool_rate: float = 1.0, "
-                  "model: str = 'nakagawa', solids_concentration: float = 0.05, freeze_point_C: float | None = None, "
-                  "molar_mass: float = 0.3423) -> float"),
           "Mean ice-crystal size in m: 6e-5·(5 K/ΔT)^m·(1/max(rate, 0.1))^0.15, m = 0.8 ('nakagawa') or 1.0 "
           "('power_law'); cooling rate in °C/min.");
     m.def("pore_radius_from_nucleation", &pore_radius, "T_nuc"_a.none(), "solids_concentration"_a.none(),
           "model"_a.none() = "nakagawa", "cool_rate"_a.none() = 1.0, "freeze_point_C"_a.none() = nb::none(),
           "molar_mass"_a.none() = kSucroseMolarMass,
-          nb::sig("def pore_radius_from_nucleation(T_nuc: float, solids_concentration: float, "
-                  "model: str = 'nakagawa', cool_rate: float = 1.0, freeze_point_C: float | None = None, "
-                  "molar_mass: float = 0.3423) -> float"),
           "Dried-cake pore radius in m: half the crystal size times (1 - solids fraction).");
     m.def("structure_linked_rp", &structure_linked_rp, "recipe"_a.none(), "solids_concentration"_a.none(),
           "base_rp"_a.none() = nb::none(), "model"_a.none() = "nakagawa", "molar_mass"_a.none() = kSucroseMolarMass,
-          nb::sig("def structure_linked_rp(recipe: FreezeRecipe, solids_concentration: float, "
-                  "base_rp: float | None = None, model: str = 'nakagawa', molar_mass: float = 0.3423) -> float"),
           "Pore radius in m from a freezing recipe; base_rp (default 2e-5 m) when the recipe has no cooling rate.");
     m.def("nucleation_temperature_distribution", &nucleation_temperature_distribution, "T_nuc_mean"_a.none(),
           "sigma"_a.none(), "n"_a.none() = 1000, "seed"_a.none() = nb::none(),
-          nb::sig("def nucleation_temperature_distribution(T_nuc_mean: float, sigma: float, n: int = 1000, "
-                  "seed: int | None = None) -> numpy.ndarray"),
           "n seeded normal nucleation temperatures (°C), clipped to the mean ± 4 sigma.");
     m.def("structure_linked_batch", &structure_linked_batch, "layout"_a.none(), "recipe"_a.none(),
           "solids_concentration"_a.none(), "model"_a.none() = "nakagawa", "sigma_nuc"_a.none() = 3.0,
           "seed"_a.none() = nb::none(),
-          nb::sig("def structure_linked_batch(layout, recipe: FreezeRecipe, solids_concentration: float, "
-                  "model: str = 'nakagawa', sigma_nuc: float = 3.0, seed: int | None = None) -> dict"),
           "Pore radius (m) of every zone of a batch layout, from one seeded random nucleation temperature per "
           "zone: at least the mean - 4 sigma_nuc, at most 0.5 K below the freezing point.");
 

@@ -421,24 +421,18 @@ PELORAND_MODULE(yelm, m) {
                 "sublimation flux (kg/(m²·s)), R² of the fit, and how the result was obtained.");
 
     m.def("_interp", &interp, "result"_a.none(), "name"_a.none(), "t"_a.none(),
-          nb::sig("def _interp(result: LyophilizationResult, name: str, t: float) -> float"),
           "The result's series `name` at time t (s), linearly interpolated on its time axis; 0.0 for an empty "
           "series.");
     m.def("_result_context", &result_context, "result"_a.none(), "t_start"_a.none(),
-          nb::sig("def _result_context(result: LyophilizationResult, t_start: float) -> dict"),
           "The first nine pressure-rise context entries at the isolation time t_start (s).");
     m.def("simulate_pressure_rise", &simulate_pressure_rise, "result"_a.none(), "t_start"_a.none(),
           "t_window"_a.none() = 30.0, "V_chamber"_a.none() = 0.5, "T_chamber"_a.none() = 25.0,
           "leak_rate"_a.none() = 0.0, "n_vials"_a.none() = 1000,
-          nb::sig("def simulate_pressure_rise(result: LyophilizationResult, t_start: float, t_window: float = 30.0, "
-                  "V_chamber: float = 0.5, T_chamber: float = 25.0, leak_rate: float = 0.0, n_vials: int = 1000) "
-                  "-> YELMCurve"),
           "Chamber pressure over a pressure-rise window of t_window seconds from isolation at t_start (s on the "
           "result's time axis), for a chamber of V_chamber m³ at T_chamber °C with a leak of leak_rate Pa/s "
           "and n_vials vials.");
     m.def("invert_pressure_rise", &invert_pressure_rise, "curve"_a.none(),
           "linear_fraction"_a.none() = kLinearFraction,
-          nb::sig("def invert_pressure_rise(curve: YELMCurve, linear_fraction: float = 0.3) -> MTMResult"),
           "Interface temperature, dried-layer resistance and sublimation flux from a pressure-rise curve with its "
           "context, fitted on its first linear_fraction of points. When the interface temperature cannot be "
           "measured it repeats the context's, metadata 'T_interface_source' says so and a UserWarning is "
@@ -446,10 +440,19 @@ PELORAND_MODULE(yelm, m) {
     m.def("invert_from_synthetic", &invert_from_synthetic, "result"_a.none(), "t_start"_a.none(),
           "t_window"_a.none() = 30.0, "V_chamber"_a.none() = 0.5, "T_chamber"_a.none() = 25.0,
           "leak_rate"_a.none() = 0.0, "n_vials"_a.none() = 1000,
-          nb::sig("def invert_from_synthetic(result: LyophilizationResult, t_start: float, t_window: float = 30.0, "
-                  "V_chamber: float = 0.5, T_chamber: float = 25.0, leak_rate: float = 0.0, n_vials: int = 1000) "
-                  "-> tuple[MTMResult, YELMCurve]"),
           "simulate_pressure_rise, then invert_pressure_rise of its curve: (inversion, curve).");
+
+    annotate("_interp", {{"name", "str"}, {"t", "float"}, {"return", "float"}});
+    annotate("_result_context", {{"t_start", "float"}, {"return", "dict"}});
+    // simulate_pressure_rise and invert_from_synthetic share their parameters.
+    const Annotations window = {{"t_start", "float"},   {"t_window", "float"},  {"V_chamber", "float"},
+                                {"T_chamber", "float"}, {"leak_rate", "float"}, {"n_vials", "int"}};
+    Annotations simulated = window, synthetic = window;
+    simulated.emplace_back("return", "YELMCurve");
+    synthetic.emplace_back("return", "tuple[MTMResult, YELMCurve]");
+    annotate("simulate_pressure_rise", simulated);
+    annotate("invert_from_synthetic", synthetic);
+    annotate("invert_pressure_rise", {{"linear_fraction", "float"}, {"return", "MTMResult"}});
 
     set_all(m, {"YELMCurve", "MTMResult", "simulate_pressure_rise", "invert_pressure_rise", "invert_from_synthetic"});
 }

@@ -29,7 +29,6 @@ constexpr const char* kSeasonalModule = "pelorand.core.seasonal_performance";
 struct BuildingCompliance {};
 
 ModuleNamespace g_module;
-PyObject* g_compliance_error = nullptr;  // owned by the module's namespace
 
 nb::object mod(const char* name) { return g_module.get(name); }
 
@@ -53,7 +52,7 @@ nb::object canonical(nb::handle name) {
         if (!listed.empty()) listed += ", ";
         listed += py_str(versioned);
     }
-    PyErr_SetString(g_compliance_error, ("unknown standard '" + py_str(name) + "'; supported: " + listed).c_str());
+    PyErr_SetString(mod("ComplianceError").ptr(), ("unknown standard '" + py_str(name) + "'; supported: " + listed).c_str());
     throw nb::python_error();
 }
 
@@ -237,7 +236,6 @@ PELORAND_MODULE(compliance, m) {
         PyExc_ValueError, nullptr));
     if (!error.is_valid()) throw nb::python_error();
     m.attr("ComplianceError") = error;
-    g_compliance_error = error.ptr();
 
     // The EU energy-label scale, best first.
     nb::list labels;
@@ -246,7 +244,7 @@ PELORAND_MODULE(compliance, m) {
 
     m.def("_canonical", &canonical, "name"_a.none(), "The short key of a standard name (short key or versioned identifier).");
 
-    auto cls = nb::class_<BuildingCompliance>(m, "BuildingCompliance", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<BuildingCompliance>(m, "BuildingCompliance", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                               "A building design judged against GB 50189, ASHRAE 90.1 and EU ErP.");
     cls.def("__init__", &init, "design_input"_a.none(), "loads"_a.none(), "energy"_a.none());
     instance_state(cls);

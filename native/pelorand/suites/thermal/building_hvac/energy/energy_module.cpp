@@ -331,7 +331,7 @@ PELORAND_MODULE(energy, m) {
     m.attr("_HEAT_EDGES") = even_bin_edges(-26, 16);
     m.attr("_COOL_EDGES") = even_bin_edges(20, 46);
 
-    auto cls = nb::class_<BuildingEnergy>(m, "BuildingEnergy", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<BuildingEnergy>(m, "BuildingEnergy", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                           "Annual cooling and heating electricity of a building by the bin method.");
     cls.def("__init__", &init, "design_input"_a.none(), "loads"_a.none());
     instance_state(cls);

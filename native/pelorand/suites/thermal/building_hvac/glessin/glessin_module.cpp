@@ -119,7 +119,7 @@ PELORAND_MODULE(glessin, m) {
     defaults["beam_column"] = py_float(item(eng, "psi_beam_column"));
     m.attr("_DEFAULT_PSI") = defaults;
 
-    auto cls = nb::class_<BuildingThermalBridge>(m, "BuildingThermalBridge", nb::dynamic_attr(),
+    auto cls = bind_class<BuildingThermalBridge>(m, "BuildingThermalBridge", nb::dynamic_attr(),
                                                  nb::is_weak_referenceable(),
                                                  "Linear thermal transmittance (Psi) of each thermal bridge of a design.");
     cls.def("__init__", &keep_input, "design_input"_a.none());

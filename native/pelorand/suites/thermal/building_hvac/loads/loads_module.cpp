@@ -954,7 +954,7 @@ PELORAND_MODULE(loads, m) {
     m.def("_to_core_construction", &to_core_construction, "c"_a.none(),
           "The envelope model's Construction for a wall, roof or floor construction of the input.");
 
-    auto cls = nb::class_<BuildingLoads>(m, "BuildingLoads", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<BuildingLoads>(m, "BuildingLoads", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                          "Design-day and full-year heating and cooling loads of a building.");
     cls.def("__init__", &init, "design_input"_a.none());
     instance_state(cls);

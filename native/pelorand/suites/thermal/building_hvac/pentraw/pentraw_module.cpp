@@ -226,7 +226,7 @@ PELORAND_MODULE(pentraw, m) {
     m.attr("_W_PER_KW") = 1000.0;
     m.attr("SystemComponentEnergy") = make_record_class();
 
-    auto cls = nb::class_<HVACSystemEnergyModel>(m, "HVACSystemEnergyModel", nb::dynamic_attr(),
+    auto cls = bind_class<HVACSystemEnergyModel>(m, "HVACSystemEnergyModel", nb::dynamic_attr(),
                                                  nb::is_weak_referenceable(),
                                                  "Annual fan, pump and reheat energy of a VAV or DOAS system.");
     cls.def("__init__", &init, "design_input"_a.none(), "hourly_loads"_a.none(), "thermal_elec_kwh"_a.none());

@@ -122,7 +122,7 @@ PELORAND_MODULE(combustion, m) {
     set_all(m, {"FurnaceCombustion", "run_combustion"});
     m.attr("_FUEL_HF") = fuel_hf_table();
 
-    auto cls = nb::class_<FurnaceCombustion>(m, "FurnaceCombustion", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<FurnaceCombustion>(m, "FurnaceCombustion", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                              "Combustion figures of one furnace design input.");
     cls.def("__init__", &keep_input, "design_input"_a.none());
     instance_state(cls);

@@ -245,7 +245,7 @@ PELORAND_MODULE(falvorn, m) {
     m.attr("_OTHER_FRACTION") = py_float(item(eng, "furnace_other_loss_fraction"));
     m.attr("_PREHEAT_TEMP") = py_float(item(eng, "furnace_air_preheat_ref_c"));
 
-    auto cls = nb::class_<FurnaceHeatBalance>(m, "FurnaceHeatBalance", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<FurnaceHeatBalance>(m, "FurnaceHeatBalance", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                               "Steady heat balance of one furnace design: fuel input = useful "
                                               "load + flue loss + wall loss + other losses.");
     cls.def("__init__", &keep_input, "design_input"_a.none());

@@ -134,7 +134,7 @@ PELORAND_MODULE(optimize, m) {
     import_into(m, "pelorand.suites.thermal.furnace.models", {"FurnaceDesignInput"});
     set_all(m, {"FurnaceOptimizer", "optimize_furnace"});
 
-    auto cls = nb::class_<FurnaceOptimizer>(m, "FurnaceOptimizer", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<FurnaceOptimizer>(m, "FurnaceOptimizer", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                             "Seeded search for the operating point of a furnace design with the "
                                             "highest effective efficiency.");
     cls.def("__init__", &keep_input, "design_input"_a.none());

@@ -218,15 +218,12 @@ PELORAND_MODULE(transient, m) {
     set_all(m, {"FurnaceTransientCycle", "run_transient_cycle"});
     m.attr("_MAX_WARMUP_STEPS") = static_cast<long>(tk::kMaxSteps);
 
-    auto cls = nb::class_<FurnaceTransientCycle>(m, "FurnaceTransientCycle", nb::dynamic_attr(),
+    auto cls = bind_class<FurnaceTransientCycle>(m, "FurnaceTransientCycle", nb::dynamic_attr(),
                                                  nb::is_weak_referenceable(),
                                                  "Batch furnace warm-up / soak / cool-down transient model.");
     cls.def("__init__", &init, "design_input"_a.none(), nb::kw_only(), "batch_load_kg"_a.none(),
             "load_cp_kj_kgk"_a.none(), "warmup_hours"_a.none(), "step_hours"_a.none() = 0.25,
-            "t_init"_a.none() = 20.0, "soak_hours"_a.none() = nb::none(), "cooldown_hours"_a.none() = 2.0,
-            nb::sig("def __init__(self, design_input: FurnaceDesignInput, *, batch_load_kg: float, "
-                    "load_cp_kj_kgk: float, warmup_hours: float, step_hours: float = 0.25, t_init: float = 20.0, "
-                    "soak_hours: float | None = None, cooldown_hours: float = 2.0) -> None"));
+            "t_init"_a.none() = 20.0, "soak_hours"_a.none() = nb::none(), "cooldown_hours"_a.none() = 2.0);
     instance_state(cls);
     cls.def("run", &run,
             "Warm-up, soak and total fuel energy (kWh), steady and peak fuel input (kW), product heat, the "
@@ -242,7 +239,5 @@ PELORAND_MODULE(transient, m) {
 
     m.def("run_transient_cycle", &run_transient_cycle, "design_input"_a.none(), nb::kw_only(),
           "batch_load_kg"_a.none(), "load_cp_kj_kgk"_a.none(), "warmup_hours"_a.none(), "kwargs"_a,
-          nb::sig("def run_transient_cycle(design_input: FurnaceDesignInput, *, batch_load_kg: float, "
-                  "load_cp_kj_kgk: float, warmup_hours: float, **kwargs) -> dict"),
           "Convenience function: run a transient batch-furnace cycle.");
 }

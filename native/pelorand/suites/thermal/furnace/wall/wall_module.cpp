@@ -334,7 +334,7 @@ PELORAND_MODULE(wall, m) {
     m.def("_inner_combined_h", &inner_combined_h, "T_inner"_a.none(), "emissivity"_a.none(),
           "Inner combined film coefficient, W/(m²·K): ε·σ·(T + 273.15)³ plus the convective part.");
 
-    auto cls = nb::class_<FurnaceWall>(m, "FurnaceWall", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<FurnaceWall>(m, "FurnaceWall", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                        "Steady conduction loss through the wall of one furnace design.");
     cls.def("__init__", &keep_input, "design_input"_a.none());
     instance_state(cls);

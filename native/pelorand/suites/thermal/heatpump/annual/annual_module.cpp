@@ -429,7 +429,7 @@ PELORAND_MODULE(annual, m) {
 
     // Every argument is any Python object, None included, converted where it
     // is used with Python's own errors.
-    auto cls = nb::class_<AnnualSimulation>(m, "AnnualSimulation", nb::dynamic_attr(), nb::is_weak_referenceable(),
+    auto cls = bind_class<AnnualSimulation>(m, "AnnualSimulation", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                             "Annual simulation orchestrator (multi-standard seasonal metrics).");
     cls.def("__init__", &init, "design_input"_a.none());
     instance_state(cls);

@@ -189,9 +189,23 @@ class BuildingHVACInput(BaseModel):
     lighting_power_density: float = Field(default=9.0, ge=0.0, description="W/m2")
     equipment_power_density: float = Field(default=15.0, ge=0.0, description="W/m2")
     schedule_template: str = "office"
-    ventilation_standard: str = "ashrae_62_1"
-    fresh_air_unit: str = "per_person"
-    fresh_air_rate: float = Field(default=30.0, ge=0.0, description="m3/h per person or per m2")
+    ventilation_standard: str = Field(
+        default="ashrae_62_1",
+        description="'ashrae_62_1': the loads' outdoor air is the ASHRAE 62.1 breathing-zone rate of the "
+        "occupancy category, whatever fresh_air_rate and fresh_air_unit hold; any other value: the user rate "
+        "fresh_air_rate in fresh_air_unit",
+    )
+    fresh_air_unit: str = Field(
+        default="per_person",
+        description="'per_person' or 'per_area', the unit of fresh_air_rate; used by the loads only when "
+        "ventilation_standard is not 'ashrae_62_1' (the DOAS fan is always sized on it)",
+    )
+    fresh_air_rate: float = Field(
+        default=30.0,
+        ge=0.0,
+        description="m3/h per person or per m2 (fresh_air_unit); used by the loads only when "
+        "ventilation_standard is not 'ashrae_62_1' (the DOAS fan is always sized on it)",
+    )
     dcv_enabled: bool = False
     comfort_check: bool = False
     comfort_air_speed: float = Field(default=0.1, ge=0.0, description="m/s")

@@ -28,7 +28,7 @@ def run():
 
     # Crank-Nicolson on a cylinder cooled by air: one factorisation serves every step
     cyl = HeatTransferSolver(Geometry("cylinder", 0.02, 81), mat)
-    bc = BoundaryCondition("convection", 25.0, 5.0)
+    bc = BoundaryCondition("convection", value=25.0, T_inf=5.0)  # h in W/(m²·K), air at 5 °C
     sol = cyl.solve(np.full(81, 80.0), bc, (0.0, 3600.0), dt=5.0)
     print(f"crank_nicolson cylinder, {sol.n_steps} steps, {len(cyl._theta_cache)} cached factor:"
           f" centre {sol.T_center[-1]:.2f} °C, surface {sol.T_surface[-1]:.2f} °C after 1 h")

@@ -4,6 +4,8 @@ import numpy as np
 import pytest
 
 import reference.building_envelope as reference
+from fakes.arrays import lying, retype_in_place
+from fakes.conversions import Converting
 from fakes.memory import run_with_failing_allocations
 from pelorand.core.building_envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, Construction, EnvelopeModel, Layer
 from pelorand.core.weather_data import CITIES, load_city
@@ -243,6 +245,46 @@ def test_strided_state_is_advanced_in_place_and_a_read_only_one_refused():
     frozen.flags.writeable = False
     with pytest.raises(ValueError, match="^assignment destination is read-only$"):
         env._advance_cn(c, npl, nodes, frozen, 20.0, -5.0, 300.0)
+
+
+def test_an_unaligned_state_is_advanced_like_an_aligned_one():
+    c = CONSTRUCTIONS[0]
+    env = EnvelopeModel(None)
+    npl, nodes = env._discretize(c)
+    unaligned = np.frombuffer(bytearray(8 * nodes + 1), dtype=np.float64, offset=1)
+    aligned = np.zeros(nodes)
+    assert env._advance_cn(c, npl, nodes, unaligned, 20.0, -5.0, 300.0) == env._advance_cn(
+        c, npl, nodes, aligned, 20.0, -5.0, 300.0)
+    assert np.array_equal(unaligned, aligned) and aligned.any()
+
+
+def _changed_by_float_of_t_int(change):
+    def state(n):
+        t = np.zeros(n)
+        return t, Converting(20.0, lambda: change(t, n))
+    return state
+
+
+# nodes -> (t, t_int): the array as its dtype and shape are checked, and an
+# inside temperature whose conversion may change the array afterwards.
+STATES_NOT_FLOAT64_WHEN_TAKEN = {
+    "float32 claiming float64": lambda n: (lying(np.zeros(n, np.float32), dtype=np.float64), 20.0),
+    "made int8 by float(t_int)": _changed_by_float_of_t_int(lambda t, n: retype_in_place(t, np.int8, n)),
+    "grown by float(t_int)": _changed_by_float_of_t_int(lambda t, n: t.resize(4 * n, refcheck=False)),
+}
+
+
+@pytest.mark.parametrize("state", STATES_NOT_FLOAT64_WHEN_TAKEN.values(), ids=list(STATES_NOT_FLOAT64_WHEN_TAKEN))
+def test_a_state_that_is_not_float64_when_taken_is_refused_untouched(state):
+    # The buffer is what gets read and written: its own format and length
+    # decide, whatever the dtype and shape said when they were checked.
+    c = CONSTRUCTIONS[0]
+    env = EnvelopeModel(None)
+    npl, nodes = env._discretize(c)
+    t, t_int = state(nodes)
+    with pytest.raises(ValueError, match=f"^node temperatures must be a float64 array of {nodes} values$"):
+        env._advance_cn(c, npl, nodes, t, t_int, -5.0, 300.0)
+    assert not np.asarray(t).any()
 
 
 @pytest.mark.parametrize("npl, t_int, t_ext, t0, error, message", [

@@ -126,7 +126,7 @@ double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes
     const std::size_t n = state.size();
     if (!state.writable()) raise_value_error("assignment destination is read-only");
     std::vector<double> values(n), work;
-    state.copy_to(values.data());
+    for (std::size_t i = 0; i < n; ++i) values[i] = state.get(i);
     finite_series_got("node temperatures", values.data(), n);
     const double flux = op->step(values.data(), t_int, t_ext, work);
     for (std::size_t i = 0; i < n; ++i) state.set(i, values[i]);

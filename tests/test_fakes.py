@@ -62,3 +62,24 @@ def test_buildings_and_spy():
     spy = Spy(returns=3.0)
     assert spy(1, a=2) == 3.0 and spy.calls == [((1,), {"a": 2})]
     assert Spy(wraps=abs)(-2) == 2
+
+
+def test_lying_arrays_misreport_only_their_attributes():
+    from fakes.arrays import lying
+
+    a = lying(np.zeros((2, 3), np.float32), dtype=np.float64, shape=(6,), ndim=1)
+    assert (a.dtype, a.shape, a.ndim) == (np.float64, (6,), 1)
+    view = memoryview(a)
+    assert (view.format, view.shape) == ("f", (2, 3)) and np.asarray(a).shape == (2, 3)
+
+
+def test_the_exactly_solved_envelope_step_is_numpys_on_a_well_conditioned_wall():
+    import reference.building_envelope as ref
+    from fakes.oracle import reference_envelope_solved_exactly
+
+    layers = (ref.Layer(0.24, 0.81, 1800.0, 1050.0), ref.Layer(0.08, 0.039, 20.0, 1380.0))
+    numpy_solved = ref._cn_operators(layers, (12, 4), 300.0)
+    with reference_envelope_solved_exactly():
+        exact = ref._cn_operators(layers, (12, 4), 300.0)
+    for a, b in zip(exact, numpy_solved):
+        np.testing.assert_allclose(a, b, rtol=0, atol=1e-14)

@@ -4,7 +4,10 @@ import numpy as np
 import pytest
 
 import reference.building_envelope as reference
+from fakes.arrays import lying, retype_in_place
+from fakes.conversions import Converting
 from fakes.memory import run_with_failing_allocations
+from fakes.oracle import reference_envelope_solved_exactly
 from pelorand.core.building_envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, Construction, EnvelopeModel, Layer
 from pelorand.core.weather_data import CITIES, load_city
 from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
@@ -186,6 +189,62 @@ def test_stiff_cells_agree_to_the_rounding_noise_of_the_step():
     np.testing.assert_allclose(ours, theirs, rtol=0, atol=1e-9)
 
 
+# A layer far thinner or far more conductive than its neighbours, and where
+# it sits in the office's wall (0 = outside): its own conductance swamps its
+# neighbours' conductances and its cells' capacities in the entries of the
+# step's system. NumPy's solve still gives a usable first step from a zero
+# field for the first two (by row exchanges), but an operator that amplifies
+# its rounding; for the last one it finds the system singular.
+EXTREME_LAYERS = {
+    "1e-20 m, after the render": (Layer(1e-20, 0.87, 1600.0, 1050.0), 1),
+    "5 cm of 1e16 W/(m K), after the render": (Layer(0.05, 1e16, 20.0, 1380.0), 1),
+    "1e-19 m, innermost": (Layer(1e-19, 1.0, 1000.0, 1000.0), 4),
+}
+
+
+def _office_wall_with(layer, position):
+    layers = list(WELL_CONDITIONED[0].layers)
+    return Construction(name="w", layers=layers[:position] + [layer] + layers[position:])
+
+
+def _first_flux(model, construction):
+    npl, nodes = model._discretize(construction)
+    t = np.zeros(nodes)
+    q = model._advance_cn(construction, npl, nodes, t, 20.0, -10.0, 300.0)
+    assert np.all(np.isfinite(t))
+    return q
+
+
+@pytest.mark.parametrize("name", list(EXTREME_LAYERS)[:2])
+def test_a_layer_swamping_its_neighbours_gives_the_reference_first_step(name):
+    wall = _office_wall_with(*EXTREME_LAYERS[name])
+    assert _first_flux(EnvelopeModel(None), wall) == pytest.approx(_first_flux(reference.EnvelopeModel(None), wall),
+                                                                    rel=1e-12)
+
+
+@pytest.mark.parametrize("name", EXTREME_LAYERS)
+def test_a_layer_swamping_its_neighbours_steps_as_an_exact_solve(name):
+    wall = _office_wall_with(*EXTREME_LAYERS[name])
+    drives = [(300.0, _Drive(156, lambda k: (0.0, 1.0 if k < 12 else 0.0))), (3600.0, _weather_drive("harbin", 3600.0, 24 * 10))]
+    with reference_envelope_solved_exactly():
+        for dt, drive in drives:
+            ours, exact = _trajectories(wall, dt, drive)
+            np.testing.assert_allclose(ours, exact, rtol=1e-11, atol=1e-11)
+
+
+@pytest.mark.parametrize("layer", [Layer(0.05, 1e308, 20.0, 1380.0), Layer(5e-324, 1.0, 1000.0, 1000.0)])
+def test_a_layer_whose_conductance_overflows_is_named(layer):
+    # The step's system then holds an infinite conductance (NumPy's solve gives NaN).
+    wall = _office_wall_with(layer, 2)
+    env = EnvelopeModel(None)
+    npl, nodes = env._discretize(wall)
+    t = np.zeros(nodes)
+    shown = f"thickness_m = {layer.thickness_m!r}, k_w_mk = {layer.k_w_mk!r}"
+    with pytest.raises(ValueError, match=re.escape(f"no finite solution: layer 2 (0 = outside; {shown})")):
+        env._advance_cn(wall, npl, nodes, t, 20.0, -10.0, 300.0)
+    assert not t.any()
+
+
 @pytest.mark.parametrize("thickness", [0.001, 0.02, 0.04, 0.06, 0.0600001, 0.24, 1.5])
 def test_grid_as_the_plain_python_model(thickness):
     c = Construction(name="c", layers=[Layer(thickness, 1.0, 1000.0, 1000.0), EPS])
@@ -243,6 +302,46 @@ def test_strided_state_is_advanced_in_place_and_a_read_only_one_refused():
     frozen.flags.writeable = False
     with pytest.raises(ValueError, match="^assignment destination is read-only$"):
         env._advance_cn(c, npl, nodes, frozen, 20.0, -5.0, 300.0)
+
+
+def test_an_unaligned_state_is_advanced_like_an_aligned_one():
+    c = CONSTRUCTIONS[0]
+    env = EnvelopeModel(None)
+    npl, nodes = env._discretize(c)
+    unaligned = np.frombuffer(bytearray(8 * nodes + 1), dtype=np.float64, offset=1)
+    aligned = np.zeros(nodes)
+    assert env._advance_cn(c, npl, nodes, unaligned, 20.0, -5.0, 300.0) == env._advance_cn(
+        c, npl, nodes, aligned, 20.0, -5.0, 300.0)
+    assert np.array_equal(unaligned, aligned) and aligned.any()
+
+
+def _changed_by_float_of_t_int(change):
+    def state(n):
+        t = np.zeros(n)
+        return t, Converting(20.0, lambda: change(t, n))
+    return state
+
+
+# nodes -> (t, t_int): the array as its dtype and shape are checked, and an
+# inside temperature whose conversion may change the array afterwards.
+STATES_NOT_FLOAT64_WHEN_TAKEN = {
+    "float32 claiming float64": lambda n: (lying(np.zeros(n, np.float32), dtype=np.float64), 20.0),
+    "made int8 by float(t_int)": _changed_by_float_of_t_int(lambda t, n: retype_in_place(t, np.int8, n)),
+    "grown by float(t_int)": _changed_by_float_of_t_int(lambda t, n: t.resize(4 * n, refcheck=False)),
+}
+
+
+@pytest.mark.parametrize("state", STATES_NOT_FLOAT64_WHEN_TAKEN.values(), ids=list(STATES_NOT_FLOAT64_WHEN_TAKEN))
+def test_a_state_that_is_not_float64_when_taken_is_refused_untouched(state):
+    # The buffer is what gets read and written: its own format and length
+    # decide, whatever the dtype and shape said when they were checked.
+    c = CONSTRUCTIONS[0]
+    env = EnvelopeModel(None)
+    npl, nodes = env._discretize(c)
+    t, t_int = state(nodes)
+    with pytest.raises(ValueError, match=f"^node temperatures must be a float64 array of {nodes} values$"):
+        env._advance_cn(c, npl, nodes, t, t_int, -5.0, 300.0)
+    assert not np.asarray(t).any()
 
 
 @pytest.mark.parametrize("npl, t_int, t_ext, t0, error, message", [

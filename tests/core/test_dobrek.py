@@ -1,10 +1,12 @@
 """Vial heat-transfer coefficient Kv(P)."""
 import math
+import re
 
 import numpy as np
 import pytest
 
 import pelorand.core.dobrek as dobrek
+from fakes.arrays import lying
 from pelorand.core.dobrek import VialHeatTransferModel as V
 
 
@@ -210,6 +212,16 @@ def test_none_gets_the_operations_own_error(call, error, message):
 def test_numbers_are_converted_in_parameter_order(call, shown):
     with pytest.raises(TypeError, match=f"must be real number, not {shown}$"):
         call()
+
+
+def test_kv_vs_pressure_takes_an_array_for_what_its_buffer_holds():
+    # A table claiming one dimension is still a table: it is iterated row by
+    # row, and a row is no pressure, as for the plain table.
+    table = np.array([[13.0, 20.0], [133.0, 140.0]])
+    with pytest.raises(TypeError) as plain:
+        V.kv_vs_pressure(table)
+    with pytest.raises(TypeError, match=f"^{re.escape(str(plain.value))}$"):
+        V.kv_vs_pressure(lying(table, ndim=1, shape=(4,)))
 
 
 def test_kv_vs_pressure_reads_pressures_a_replaced_coefficient_cannot_free(monkeypatch):

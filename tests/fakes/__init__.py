@@ -20,7 +20,12 @@ Import as ``from fakes import ...``: ``tests/conftest.py`` puts ``tests/`` on
   :func:`same_bits`), and :func:`reference_services` (solar and
   psychrometrics), :func:`reference_envelope_and_plant` and
   :func:`all_reference_services`, which swap today's services in where the
-  compiled callers look them up.
+  compiled callers look them up, and :func:`reference_envelope_solved_exactly`
+  (the plain-Python envelope step with its linear system solved in exact
+  arithmetic);
+* arrays (import from ``fakes.arrays``): :func:`lying` (an array whose
+  ``dtype``, ``shape`` or ``ndim`` attributes misreport it) and
+  :func:`retype_in_place` (what Python code run mid-call may do to an array).
 """
 
 from fakes.buildings import bare_building, typical_office

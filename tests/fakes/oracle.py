@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import contextlib
+import functools
 import importlib
 import math
 import sys
+from fractions import Fraction
 
 import numpy as np
 
@@ -112,4 +114,65 @@ def all_reference_services():
     """Every compiled building service replaced by its plain-Python version:
     the calculations as they ran before the services were compiled."""
     with reference_services(), reference_envelope_and_plant():
+        yield
+
+
+@functools.lru_cache(maxsize=64)
+def _exactly_solved_cn_operators(layers, nodes_per_layer, dt):
+    """The reference's step operators with its linear system solved in exact
+    rational arithmetic: the same float64 cell capacities and conductances,
+    but no entry of the system rounded and no elimination that cancels."""
+    import reference.building_envelope as ref
+
+    cells = list(zip(layers, nodes_per_layer))
+    dx = np.concatenate([np.full(n, layer.thickness_m / n) for layer, n in cells])
+    k = np.concatenate([np.full(n, layer.k_w_mk) for layer, n in cells])
+    cap = np.concatenate([np.full(n, layer.rho_kg_m3 * layer.cp_j_kgk * layer.thickness_m / n) for layer, n in cells])
+    half_r = dx / (2.0 * k)
+    g = 1.0 / (half_r[:-1] + half_r[1:])
+    g_ext = float(1.0 / (ref.R_SE + half_r[0]))
+    g_int = float(1.0 / (ref.R_SI + half_r[-1]))
+    n = dx.size
+    c = [Fraction(float(x)) / Fraction(dt) for x in cap]
+    h = [Fraction(float(x)) / 2 for x in g] + [Fraction(0)]
+    # lhs = C/dt - K/2 (-h beside the diagonal), factorised by elimination
+    diag = [c[j] + h[j] + (h[j - 1] if j else 0) for j in range(n)]
+    diag[0] += Fraction(g_ext) / 2
+    diag[-1] += Fraction(g_int) / 2
+    pivot = [diag[0]]
+    for j in range(1, n):
+        pivot.append(diag[j] - h[j - 1] * h[j - 1] / pivot[j - 1])
+
+    def solve(b):
+        for j in range(1, n):
+            b[j] += h[j - 1] / pivot[j - 1] * b[j - 1]
+        b[-1] /= pivot[-1]
+        for j in range(n - 2, -1, -1):
+            b[j] = (b[j] + h[j] * b[j + 1]) / pivot[j]
+        return b
+
+    def unit(i, value):
+        b = [Fraction(0)] * n
+        b[i] = value
+        return b
+
+    # rhs = C/dt + K/2 = 2 C/dt - lhs, so step = 2 lhs^-1 C/dt - I
+    step = np.empty((n, n))
+    for col in range(n):
+        x = solve(unit(col, 2 * c[col]))
+        x[col] -= 1
+        step[:, col] = [float(v) for v in x]
+    v_ext = np.array([float(v) for v in solve(unit(0, Fraction(g_ext)))])
+    v_int = np.array([float(v) for v in solve(unit(n - 1, Fraction(g_int)))])
+    return step, v_ext, v_int, g_int
+
+
+@contextlib.contextmanager
+def reference_envelope_solved_exactly():
+    """The plain-Python envelope model with its step's linear system solved
+    in exact arithmetic. NumPy's solve of that system loses the conductances
+    and capacities of a layer's neighbours where the layer is far thinner or
+    far more conductive than they are (its own conductance swamps them in
+    the matrix entries): it then gives an operator that amplifies, or none."""
+    with _replaced([("reference.building_envelope", "_cn_operators", "fakes.oracle", "_exactly_solved_cn_operators")]):
         yield

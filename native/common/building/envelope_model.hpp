@@ -11,8 +11,13 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "common/errors.hpp"
+#include "common/format.hpp"
 
 namespace pelorand {
 namespace envelope {
@@ -26,6 +31,67 @@ struct LayerProps {
     double thickness_m, k_w_mk, rho_kg_m3, cp_j_kgk;
 };
 
+// The layer that holds node `node` (outside first) cannot be stepped: the
+// step's linear system has no finite solution in working precision there.
+[[noreturn]] inline void no_finite_step(const std::vector<LayerProps>& layers, const std::vector<std::size_t>& cells,
+                                        std::size_t node) {
+    std::size_t layer = 0;
+    for (std::size_t first = 0; layer + 1 < cells.size() && node >= first + cells[layer]; ++layer) first += cells[layer];
+    const LayerProps& l = layers[layer];
+    fail(ErrorKind::Value, "the Crank-Nicolson step has no finite solution: layer " + std::to_string(layer) +
+                               " (0 = outside; thickness_m = " + repr_double(l.thickness_m) + ", k_w_mk = " +
+                               repr_double(l.k_w_mk) + ") is too thin or too conductive beside its neighbours");
+}
+
+// LU factors of the step's implicit matrix A = C/dt - K/2, computed from the
+// parts A is made of rather than from its entries. A is tridiagonal: -h[j]
+// beside the diagonal (half the conductance between cells j and j+1) and
+// s[j] + h[j-1] + h[j] on it, where s[j] (> 0) is the cell's heat capacity
+// over dt plus half the conductance of a surface film it touches. A layer
+// far thinner or far more conductive than its neighbours has an h so large
+// that s and the neighbours' h vanish in the rounding of those diagonal
+// entries, and eliminating the entries cancels to a zero or rounding-noise
+// pivot: a NaN step, or an operator that amplifies. Carrying each row's
+// excess over its off-diagonal instead (the row sums of the factors, which
+// stay positive) makes every pivot and every multiplier a sum of positive
+// terms, accurate to rounding over any range of conductances; so is every
+// solve with a right-hand side >= 0.
+class TridiagonalFactors {
+public:
+    // s: n values; h: n - 1 values.
+    TridiagonalFactors(const std::vector<double>& s, const std::vector<double>& h)
+        : h_(h), pivot_(s.size()), multiplier_(s.size(), 0.0) {
+        const std::size_t n = s.size();
+        double excess = s[0];  // of row j, once the rows above are eliminated
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            pivot_[j] = excess + h_[j];
+            multiplier_[j + 1] = h_[j] / pivot_[j];
+            excess = s[j + 1] + multiplier_[j + 1] * excess;
+        }
+        pivot_[n - 1] = excess;
+    }
+
+    // The first row whose pivot is not a finite value > 0 (the system has no
+    // finite solution in working precision), or n when there is none.
+    std::size_t first_bad_pivot() const {
+        for (std::size_t i = 0; i < pivot_.size(); ++i) {
+            if (!(std::isfinite(pivot_[i]) && pivot_[i] > 0.0)) return i;
+        }
+        return pivot_.size();
+    }
+
+    // Solves A x = b in place (b: n values, zero before index `first`).
+    void solve(double* b, std::size_t first = 0) const {
+        const std::size_t n = pivot_.size();
+        for (std::size_t j = first + 1; j < n; ++j) b[j] += multiplier_[j] * b[j - 1];
+        b[n - 1] /= pivot_[n - 1];
+        for (std::size_t j = n - 1; j-- > 0;) b[j] = (b[j] + h_[j] * b[j + 1]) / pivot_[j];
+    }
+
+private:
+    std::vector<double> h_, pivot_, multiplier_;
+};
+
 // One Crank-Nicolson step of dt seconds on a construction's grid, with both
 // air temperatures held for the step: the affine map
 // t_new = M t + v_ext t_ext + v_int t_int, solved once per operator. Applying
@@ -35,6 +101,9 @@ struct LayerProps {
 class CnOperator {
 public:
     // cells[i] cells (>= 1) for layers[i]; the properties finite and > 0.
+    // A construction whose step has no finite solution in working precision
+    // (a conductance or a pivot that overflows or underflows) is a
+    // ValueError (Error) naming the layer where the solve breaks down.
     CnOperator(const std::vector<LayerProps>& layers, const std::vector<std::size_t>& cells, double dt) {
         std::size_t n = 0;
         for (std::size_t c : cells) n += c;
@@ -53,51 +122,41 @@ public:
         }
         g_ext_ = 1.0 / (kRse + half_r.front());
         g_int_ = 1.0 / (kRsi + half_r.back());
-        // Conductance matrix: off-diagonal g between neighbours, diagonal
-        // minus the conductances of each cell's two faces.
-        std::vector<double> g(n - 1), half_g(n - 1), diag(n, 0.0);
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            g[j] = 1.0 / (half_r[j] + half_r[j + 1]);
-            half_g[j] = 0.5 * g[j];
-        }
-        for (std::size_t j = 0; j + 1 < n; ++j) diag[j] -= g[j];
-        for (std::size_t j = 0; j + 1 < n; ++j) diag[j + 1] -= g[j];
-        diag[0] -= g_ext_;
-        diag[n - 1] -= g_int_;
         // (C/dt - K/2) t_new = (C/dt + K/2) t + g_ext t_ext e_0 + g_int t_int e_n,
-        // i.e. t_new = M t + v_ext t_ext + v_int t_int with the affine map
-        // solved once. The implicit matrix is tridiagonal and strictly
-        // diagonally dominant (every cell has heat capacity): its LU factors
-        // need no pivoting.
-        std::vector<double> pivot(n), factor(n, 0.0);
-        const auto lower = [&](std::size_t j) { return cap_dt[j] - 0.5 * diag[j]; };
-        pivot[0] = lower(0);
-        for (std::size_t j = 1; j < n; ++j) {
-            factor[j] = -half_g[j - 1] / pivot[j - 1];
-            pivot[j] = lower(j) - factor[j] * -half_g[j - 1];
-        }
-        // Columns of the explicit side (C/dt + K/2), then the two forcings.
+        // with K the conductance matrix: g between neighbours, minus the
+        // conductances of each cell's faces on the diagonal. As
+        // C/dt + K/2 = 2 C/dt - (C/dt - K/2), the affine map solved once is
+        // M = 2 (C/dt - K/2)^-1 C/dt - I: every solve has a right-hand side
+        // >= 0, so M is accurate to rounding even where the two sides of the
+        // system nearly cancel.
+        std::vector<double> half_g(n - 1), excess(cap_dt);
+        for (std::size_t j = 0; j + 1 < n; ++j) half_g[j] = 0.5 / (half_r[j] + half_r[j + 1]);
+        excess[0] += 0.5 * g_ext_;
+        excess[n - 1] += 0.5 * g_int_;
+        const TridiagonalFactors lu(excess, half_g);
+        const std::size_t bad = lu.first_bad_pivot();
+        if (bad < n) no_finite_step(layers, cells, bad);
         step_.assign(n * n, 0.0);
         v_ext_.assign(n, 0.0);
         v_int_.assign(n, 0.0);
         std::vector<double> column(n);
-        const auto solve = [&](std::vector<double>& b) {
-            for (std::size_t j = 1; j < n; ++j) b[j] -= factor[j] * b[j - 1];
-            b[n - 1] /= pivot[n - 1];
-            for (std::size_t j = n - 1; j-- > 0;) b[j] = (b[j] - -half_g[j] * b[j + 1]) / pivot[j];
-        };
         for (std::size_t c = 0; c < n; ++c) {
             std::fill(column.begin(), column.end(), 0.0);
-            column[c] = cap_dt[c] + 0.5 * diag[c];
-            if (c > 0) column[c - 1] = half_g[c - 1];
-            if (c + 1 < n) column[c + 1] = half_g[c];
-            solve(column);
-            for (std::size_t r = 0; r < n; ++r) step_[r * n + c] = column[r];
+            column[c] = 2.0 * cap_dt[c];
+            lu.solve(column.data(), c);
+            column[c] -= 1.0;
+            for (std::size_t r = 0; r < n; ++r) {
+                if (!std::isfinite(column[r])) no_finite_step(layers, cells, r);
+                step_[r * n + c] = column[r];
+            }
         }
         v_ext_[0] = g_ext_;
-        solve(v_ext_);
+        lu.solve(v_ext_.data());
         v_int_[n - 1] = g_int_;
-        solve(v_int_);
+        lu.solve(v_int_.data(), n - 1);
+        for (std::size_t r = 0; r < n; ++r) {
+            if (!(std::isfinite(v_ext_[r]) && std::isfinite(v_int_[r]))) no_finite_step(layers, cells, r);
+        }
     }
 
     std::size_t nodes() const { return v_ext_.size(); }

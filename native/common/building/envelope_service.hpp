@@ -120,7 +120,9 @@ inline CnOperator cn_operator(const Grid& grid, double dt) {
 
 // The node temperatures t of a step: a float64 ndarray of shape (nodes,)
 // (ndarray and float64: NumPy's), since the caller's own array is what gets
-// advanced; anything else would need a conversion.
+// advanced; anything else would need a conversion. This reads t's dtype and
+// shape attributes, in the service's order of checks; whoever then reads or
+// writes t's memory checks its buffer export itself (Float64Buffer).
 inline void check_state_array(nb::handle t, nb::handle nodes, nb::handle ndarray, nb::handle float64) {
     const int is_array = PyObject_IsInstance(t.ptr(), ndarray.ptr());
     if (is_array < 0) throw nb::python_error();

@@ -528,6 +528,28 @@ def test_robust_samples_are_copied_from_the_arrays_ppf_returns(monkeypatch):
     assert seen == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]
 
 
+def test_robust_samples_are_checked_in_the_array_they_are_copied_from():
+    # Showing the field's name runs Python code after the samples' shape was
+    # checked: here code that shrinks the array the distribution returned.
+    class OwnArray:
+        def ppf(self, u):
+            self.out = np.arange(1.0, u.size + 1.0).reshape(u.shape).copy()
+            return self.out
+
+    dist = OwnArray()
+
+    class Shrinking(str):
+        def __str__(self):
+            dist.out.resize(1, refcheck=False)
+            return str.__str__(self)
+
+    with pytest.raises(ValueError, match=r"^Distribution for 'h_shelf' returned values of shape \(1,\) from ppf; "
+                                         r"expected one per sample, \(2, 2, 2\)\.$"):
+        q.robust_quendal(scripted_input(), {Shrinking("h_shelf"): dist}, n_mc=2, T_shelf_range=(-30.0, -28.0, 2.0),
+                         P_range=(5.0, 10.0, 5.0))
+    assert RUNS == []
+
+
 def test_a_scan_axis_too_large_for_memory_is_a_sized_memory_error():
     out = run_with_failing_allocations(
         "from pelorand.suites.pharma.lyophilization import quendal\n"

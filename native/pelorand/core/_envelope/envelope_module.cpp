@@ -22,6 +22,7 @@
 #include "common/building/envelope_model.hpp"
 #include "common/building/envelope_service.hpp"
 #include "common/finite.hpp"
+#include "common/float64_buffer.hpp"
 #include "common/module.hpp"
 #include "common/protocol.hpp"
 #include "common/pyhelpers.hpp"
@@ -104,26 +105,6 @@ nb::tuple discretize(nb::handle /*self*/, nb::handle construction) {
     return nb::make_tuple(as_tuple, total);
 }
 
-// The caller's array as a writable strided buffer, released on every exit.
-class StateBuffer {
-public:
-    explicit StateBuffer(nb::handle t) {
-        if (PyObject_GetBuffer(t.ptr(), &view_, PyBUF_RECORDS_RO) < 0) throw nb::python_error();
-    }
-    ~StateBuffer() { PyBuffer_Release(&view_); }
-    StateBuffer(const StateBuffer&) = delete;
-    StateBuffer& operator=(const StateBuffer&) = delete;
-
-    bool writable() const { return !view_.readonly; }
-    std::size_t size() const { return view_.ndim == 1 ? static_cast<std::size_t>(view_.shape[0]) : 0; }
-    double* at(std::size_t i) const {
-        return reinterpret_cast<double*>(static_cast<char*>(view_.buf) + static_cast<Py_ssize_t>(i) * view_.strides[0]);
-    }
-
-private:
-    Py_buffer view_{};
-};
-
 double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes_per_layer, nb::handle nodes,
                   nb::handle t, nb::handle t_int_obj, nb::handle t_ext_obj, nb::handle dt_obj) {
     const double dt = py_float(dt_obj);
@@ -135,19 +116,20 @@ double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes
     const double t_ext = finite_got("t_ext", py_float(t_ext_obj));
 
     // No Python code runs from here on: the array is read, advanced and
-    // written back through one buffer export. The conversions above could
-    // run Python code that resized it.
-    StateBuffer state(t);
-    const std::size_t n = state.size();
-    if (n != op->nodes()) {
+    // written back through one buffer export, checked on its own terms. The
+    // dtype and shape checked above may be a subclass's claim, and the
+    // conversions since could run Python code that changed them.
+    Float64Buffer state(t);
+    if (!state.is_vector() || state.size() != op->nodes()) {
         raise_value_error("node temperatures must be a float64 array of " + py_format(nodes, "") + " values");
     }
+    const std::size_t n = state.size();
     if (!state.writable()) raise_value_error("assignment destination is read-only");
     std::vector<double> values(n), work;
-    for (std::size_t i = 0; i < n; ++i) values[i] = *state.at(i);
+    for (std::size_t i = 0; i < n; ++i) values[i] = state.get(i);
     finite_series_got("node temperatures", values.data(), n);
     const double flux = op->step(values.data(), t_int, t_ext, work);
-    for (std::size_t i = 0; i < n; ++i) *state.at(i) = values[i];
+    for (std::size_t i = 0; i < n; ++i) state.set(i, values[i]);
     return flux;
 }
 

@@ -9,14 +9,16 @@
 #include <nanobind/stl/string.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/module.hpp"
 #include "common/module_setup.hpp"
 #include "common/arrays.hpp"
+#include "common/float64_buffer.hpp"
 #include "common/pyhelpers.hpp"
-#include "common/run_buffers.hpp"
 #include "dobrek_kernels.hpp"
 
 namespace nb = nanobind;
@@ -231,17 +233,19 @@ double vial_ostivar_coefficient(nb::object P_chamber, nb::object contact_fractio
 // failing element's error propagates and no partial result is returned.
 NumpyVector kv_vs_pressure(nb::handle P_list, nb::kwargs kwargs) {
     std::vector<double> out;
-    // A float64 array is read from a copy taken now: the coefficient, or any
-    // operation it calls, may be Python code that resizes or frees the
-    // caller's array. Anything else is iterated and each element converted
-    // with float(), as the caller would.
+    // A one-dimensional float64 array is read from a copy taken now: the
+    // coefficient, or any operation it calls, may be Python code that resizes
+    // or frees the caller's array. Whether it is one is read from its buffer
+    // (a subclass's dtype or ndim can claim otherwise). Anything else is
+    // iterated and each element converted with float(), as the caller would.
     bool from_array = false;
     std::vector<double> values;
     nb::object iterator;
     nb::object np = nb::module_::import_("numpy");
-    if (nb::isinstance(P_list, np.attr("ndarray")) && P_list.attr("dtype").equal(np.attr("float64")) &&
-        PyLong_AsLong(P_list.attr("ndim").ptr()) == 1) {
-        values = float64_values(P_list);
+    std::optional<std::vector<double>> array_values;
+    if (nb::isinstance(P_list, np.attr("ndarray"))) array_values = float64_vector_copy(P_list);
+    if (array_values) {
+        values = std::move(*array_values);
         from_array = true;
         out.reserve(values.size());
     } else {

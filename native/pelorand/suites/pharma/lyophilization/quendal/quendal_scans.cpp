@@ -73,6 +73,15 @@ Axis scan_axis(const Range& r) {
     return axis;
 }
 
+// A view's shape as the tuple NumPy shows.
+nb::object view_shape_of(const Float64View& view) {
+    nb::list dims;
+    for (std::size_t i = 0; i < view.ndim(); ++i) dims.append(nb::int_(view.shape(i)));
+    nb::object shape = nb::steal(PyList_AsTuple(dims.ptr()));
+    if (!shape.is_valid()) throw nb::python_error();
+    return shape;
+}
+
 // The data of a C-contiguous two-dimensional array of rows x columns, taken
 // when it is about to be written: after the last call that may run Python code.
 template <class T>
@@ -310,17 +319,23 @@ nb::object robust_quendal(nb::handle base, nb::handle parameter_distributions, n
         nb::object values = np.attr("asarray")(ppf(item(u, nb::make_tuple(all, all, all, j))),
                                                "dtype"_a = np.attr("float64"));
         // One value per sample, or the sample indices below would read past them.
-        nb::object shape = attr_of(values, "shape");
-        if (!py_compare(shape, nb::make_tuple(n_t, n_p, samples_per_point), Py_EQ)) {
+        const nb::object expected = nb::make_tuple(n_t, n_p, samples_per_point);
+        auto wrong_shape = [&](nb::handle shape) {
             const std::string name_text = py_str(name);
             raise_value_error("Distribution for '" + name_text + "' returned values of shape " + py_str(shape) +
                               " from ppf; expected one per sample, (" + std::to_string(n_t) + ", " +
                               std::to_string(n_p) + ", " + std::to_string(samples_per_point) + ").");
-        }
+        };
+        nb::object shape = attr_of(values, "shape");
+        if (!py_compare(shape, expected, Py_EQ)) wrong_shape(shape);
         std::vector<double>& copy = samples.emplace_back();
         reserve_for(copy, static_cast<double>(n_t) * static_cast<double>(n_p) * static_cast<double>(samples_per_point),
                     "the samples of '" + py_str(name) + "'");
-        const Float64View view(values);  // after the last call that may run Python code
+        // Taken after the last call that may run Python code (showing the
+        // name may), and checked again: that code can resize the array.
+        const Float64View view(values);
+        nb::object view_shape = view_shape_of(view);
+        if (!py_compare(view_shape, expected, Py_EQ)) wrong_shape(view_shape);
         copy.assign(view.data(), view.data() + view.size());
     }
     auto overrides_of = [&](std::size_t i, std::size_t j, std::size_t m) {

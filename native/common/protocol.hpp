@@ -447,6 +447,12 @@ inline void finish_module(nb::module_& m) {
     nb::object module_name = m.attr("__name__");
     std::unordered_map<PyObject*, nb::object> made;
     nb::dict globals = nb::borrow<nb::dict>(PyModule_GetDict(m.ptr()));
+    // The functions' globals, with the builtins a Python module's namespace
+    // has: where a function's own code runs (Python 3.11), imports made
+    // from the binding look them up there.
+    if (PyDict_SetDefault(globals.ptr(), interned("__builtins__").ptr(), PyEval_GetBuiltins()) == nullptr) {
+        throw nb::python_error();
+    }
     detail::compile_namespace(m, globals, false, module_name, globals, made);
     nb::object values = nb::steal(PyDict_Values(globals.ptr()));
     for (nb::handle value : values) {

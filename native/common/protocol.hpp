@@ -301,7 +301,7 @@ inline PyObject* construct_call(PyObject* type, PyObject* const* args, std::size
 
 inline void construct_as_python(PyTypeObject* tp) {
     if (tp->tp_vectorcall == construct_call) return;
-    if (std::strncmp(Py_TYPE(tp)->tp_name, "nanobind.", 9) != 0) return;
+    if (!nb::type_check(reinterpret_cast<PyObject*>(tp))) return;  // a record, an exception
     newfunc& original = nanobind_new();
     if (original && original != tp->tp_new) return;  // not the allocation this module's classes share
     original = tp->tp_new;

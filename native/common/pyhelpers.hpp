@@ -362,10 +362,41 @@ inline nb::object import_now(const char* name) { return nb::module_::import_(nam
 
 // ------------------------------------------------------- warnings, logging
 
+// The file name of the code of the Python functions in front of the
+// compiled modules' functions (pelorand._protocol).
+constexpr const char* kCompiledFilename = "<compiled>";
+
+// The stack level that reaches `stacklevel` frames up past the frames of
+// those functions: Python 3.11 runs a function's own one-line body, which
+// passes the call on, where later versions call the binding directly.
+inline int stacklevel_past_compiled(int stacklevel) {
+#if PY_VERSION_HEX < 0x030C0000
+    int walked = 0, counted = 0;
+    PyFrameObject* frame = PyEval_GetFrame();
+    Py_XINCREF(frame);
+    while (frame && counted < stacklevel) {
+        PyCodeObject* code = PyFrame_GetCode(frame);
+        const bool compiled = PyUnicode_CompareWithASCIIString(code->co_filename, kCompiledFilename) == 0;
+        Py_DECREF(code);
+        ++walked;
+        if (!compiled) ++counted;
+        PyFrameObject* back = PyFrame_GetBack(frame);
+        Py_DECREF(frame);
+        frame = back;
+    }
+    Py_XDECREF(frame);
+    return walked + (stacklevel - counted);
+#else
+    return stacklevel;
+#endif
+}
+
 // From a function called directly by user code, stacklevel 1 here points the
 // warning at the caller's line (Python's stacklevel=2 in a pure function).
 inline void warn(PyObject* category, const std::string& message, int stacklevel = 1) {
-    if (PyErr_WarnEx(category, message.c_str(), stacklevel) < 0) throw nb::python_error();
+    if (PyErr_WarnEx(category, message.c_str(), stacklevel_past_compiled(stacklevel)) < 0) {
+        throw nb::python_error();
+    }
 }
 
 inline nb::object get_logger(const char* name) {

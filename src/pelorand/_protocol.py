@@ -19,7 +19,7 @@ from __future__ import annotations
 import builtins
 import types
 
-_FILENAME = "<compiled>"
+_FILENAME = "<compiled>"  # kCompiledFilename of native/common/pyhelpers.hpp
 # The binding a function calls: the one free variable of its code.
 _BODY = "__pelorand_body"
 

@@ -6,6 +6,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <utility>
+
+#include "common/format.hpp"
+
 namespace pelorand {
 namespace nb = nanobind;
 
@@ -27,5 +31,42 @@ inline nb::object py_div(nb::handle a, nb::handle b) {
     return detail::number_result(PyNumber_TrueDivide(a.ptr(), b.ptr()));
 }
 inline nb::object py_int(nb::handle a) { return detail::number_result(PyNumber_Long(a.ptr())); }
+
+}  // namespace pelorand
+
+namespace pelorand {
+
+// A Python number in a formula written once as a template over its number
+// type: with double it is plain C++ (the caller raises Python's errors where
+// a float operation would), with PyNum every operator is Python's own, so
+// values of any type (an int, a NumPy scalar, a str set on an attribute)
+// combine, convert and fail as the same expression would in Python. A double
+// operand becomes a Python float, as a literal in the expression would.
+struct PyNum {
+    nb::object v;
+    PyNum(nb::object value) : v(std::move(value)) {}  // NOLINT: implicit, as a literal mixes in
+    PyNum(double x) : v(nb::float_(x)) {}              // NOLINT
+};
+
+inline PyNum operator+(const PyNum& a, const PyNum& b) { return py_add(a.v, b.v); }
+inline PyNum operator-(const PyNum& a, const PyNum& b) { return py_sub(a.v, b.v); }
+inline PyNum operator*(const PyNum& a, const PyNum& b) { return py_mul(a.v, b.v); }
+// a / b as Python divides: a zero divisor is its ZeroDivisionError.
+inline double divide(double a, double b) { return div_checked(a, b); }
+inline PyNum divide(const PyNum& a, const PyNum& b) { return py_div(a.v, b.v); }
+
+namespace detail {
+inline bool rich_compare(const PyNum& a, const PyNum& b, int op) {
+    const int r = PyObject_RichCompareBool(a.v.ptr(), b.v.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+}  // namespace detail
+
+inline bool operator>=(const PyNum& a, const PyNum& b) { return detail::rich_compare(a, b, Py_GE); }
+inline bool operator>(const PyNum& a, const PyNum& b) { return detail::rich_compare(a, b, Py_GT); }
+
+// max(a, b): the first unless the second compares greater (as py_max2).
+inline PyNum py_max2(const PyNum& a, const PyNum& b) { return b > a ? b : a; }
 
 }  // namespace pelorand

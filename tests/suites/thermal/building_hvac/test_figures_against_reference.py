@@ -7,19 +7,20 @@ import math
 import pytest
 
 from fakes.oracle import all_reference_services
+from fakes.schedules import LAB, user_schedules
 from pelorand.core.weather_data import CITIES
 from pelorand.suites.thermal.building_hvac.design import hvac_design
 from pelorand.suites.thermal.building_hvac.energy import run_energy_hourly
-from pelorand.suites.thermal.building_hvac.loads import BuildingLoads
+from pelorand.suites.thermal.building_hvac.loads import BuildingLoads, run_loads
 from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
 from pelorand.suites.thermal.building_hvac.pentraw import system_annual_energy
 from pelorand.suites.thermal.heatpump.annual import annual_simulation
 from pelorand.suites.thermal.heatpump.models import HeatPumpDesignInput
 
 
-def _figures(city):
-    building = BuildingHVACInput(city=city)
-    out = {"design": hvac_design(building).model_dump()}
+def _figures(city, **fields):
+    building = BuildingHVACInput(city=city, **fields)
+    out = {"loads": run_loads(building), "design": hvac_design(building).model_dump()}
     for dcv in (False, True):
         hourly = BuildingLoads(building).run_hourly(dcv=dcv)
         out[f"hourly, dcv={dcv}"] = hourly
@@ -43,11 +44,10 @@ def _leaves(value, path=""):
         yield path, value
 
 
-@pytest.mark.parametrize("city", list(CITIES))
-def test_figures_unchanged(city):
-    ours = list(_leaves(_figures(city)))
+def _assert_figures_unchanged(city, **fields):
+    ours = list(_leaves(_figures(city, **fields)))
     with all_reference_services():
-        today = list(_leaves(_figures(city)))
+        today = list(_leaves(_figures(city, **fields)))
     assert [path for path, _ in ours] == [path for path, _ in today]
     for (path, new), (_, old) in zip(ours, today):
         if isinstance(old, float) and not isinstance(old, bool):
@@ -55,3 +55,14 @@ def test_figures_unchanged(city):
             assert abs(new - old) <= 1e-12 * abs(old) + 1e-9, (path, new, old)
         else:
             assert new == old and type(new) is type(old), path
+
+
+@pytest.mark.parametrize("city", list(CITIES))
+def test_figures_unchanged(city):
+    _assert_figures_unchanged(city)
+
+
+@pytest.mark.parametrize("lab", [LAB, (tuple(LAB[0]), tuple(LAB[1]), 25.0)], ids=["lists", "tuples"])
+def test_figures_unchanged_with_a_template_of_the_users_own(lab):
+    with user_schedules(lab=lab):
+        _assert_figures_unchanged("beijing", schedule_template="lab")

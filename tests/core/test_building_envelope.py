@@ -7,7 +7,7 @@ import reference.building_envelope as reference
 from fakes.memory import run_with_failing_allocations
 from fakes.oracle import assert_same_outcome, same_bits
 from fakes.schedules import LAB, Acting, replaced_by_its_own_value, user_schedules
-from pelorand.core import _envelope
+from pelorand.core import _envelope, building_envelope
 from pelorand.core.building_envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, Construction, EnvelopeModel, Layer
 from pelorand.core.weather_data import CITIES, load_city
 from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
@@ -270,7 +270,7 @@ def _rebind(value):
 ])
 def test_schedule_table_edits_as_in_the_plain_python_model(monkeypatch, edit, calls):
     with user_schedules():
-        edit(SCHEDULE_TEMPLATES, _envelope, monkeypatch)
+        edit(SCHEDULE_TEMPLATES, building_envelope, monkeypatch)
         edit(reference.SCHEDULE_TEMPLATES, reference, monkeypatch)
         for name, hour in calls:
             assert_same_outcome(EnvelopeModel(None).internal_loads, reference.EnvelopeModel(None).internal_loads,

@@ -27,6 +27,8 @@ namespace envelope {
 namespace nb = nanobind;
 
 constexpr const char* kServiceModule = "pelorand.core._envelope";
+// Where the model lives for its users (its classes' __module__).
+constexpr const char* kPublicModule = "pelorand.core.building_envelope";
 
 // fn, as found on an envelope model, is the service's own operation `name`
 // (a method of its EnvelopeModel, possibly inherited by a subclass).
@@ -140,6 +142,21 @@ inline void check_state_array(nb::handle t, nb::handle nodes, nb::handle ndarray
 // change and shrink: read at each call, as a Python function reads a global,
 // and computed with Python's arithmetic on whatever the template holds.
 
+// The module whose SCHEDULE_TEMPLATES the model reads: the one it lives in
+// for its users, as a Python module's function reads its own globals (a
+// table rebound there is the one used), or the service itself before that
+// module is imported.
+inline nb::module_ schedules_home() {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed: the interpreter's sys.modules
+    for (const char* name : {kPublicModule, kServiceModule}) {
+        PyObject* found = PyDict_GetItemWithError(modules, interned(name).ptr());
+        if (!found && PyErr_Occurred()) throw nb::python_error();
+        if (found && PyModule_Check(found)) return nb::borrow<nb::module_>(found);
+    }
+    PyErr_Format(PyExc_ImportError, "%s is not imported", kServiceModule);
+    throw nb::python_error();
+}
+
 // A template as the service reads it: the table, its entry and the entry's
 // three parts (weekday fractions, weekend fractions, equipment W/m² at full use).
 struct ScheduleEntry {
@@ -248,7 +265,7 @@ inline bool plain_day(nb::handle seq, std::array<double, 24>& out) {
 // and computed at each hour through Python, as the service would.
 class OwnSchedule {
 public:
-    explicit OwnSchedule(nb::handle template_name) : name_(nb::borrow(template_name)), module_(service_module()) {
+    explicit OwnSchedule(nb::handle template_name) : name_(nb::borrow(template_name)), module_(schedules_home()) {
         service_.bind(module_);
         globals_ = PyModule_GetDict(module_.ptr());  // alive with module_
         table_name_ = interned("SCHEDULE_TEMPLATES").ptr();
@@ -276,16 +293,6 @@ private:
             if (!keep(s)) return as_float(hour_loads(s, name_, hour).lighting);
         }
         return kept_lighting(hour);
-    }
-
-    // The service as imported (where its operation was found).
-    static nb::module_ service_module() {
-        PyObject* service = PyImport_GetModule(interned(kServiceModule).ptr());
-        if (!service) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "%s is not imported", kServiceModule);
-            throw nb::python_error();
-        }
-        return nb::steal<nb::module_>(service);
     }
 
     bool current() {

@@ -36,8 +36,6 @@ namespace env = pelorand::envelope;
 
 namespace {
 
-constexpr const char* kPublicModule = "pelorand.core.building_envelope";
-
 // Instances keep their state (the weather) in their __dict__, so subclasses
 // and tests read and set it like any attribute.
 struct EnvelopeModel {};
@@ -152,11 +150,11 @@ double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes
     return flux;
 }
 
-// SCHEDULE_TEMPLATES is read from this module's namespace at each call.
-ModuleNamespace g_module;
-
 nb::dict internal_loads(nb::handle /*self*/, nb::handle schedule_template, nb::handle hour) {
-    const env::ScheduleEntry schedule = env::schedule_entry(g_module, schedule_template);
+    nb::module_ home = env::schedules_home();
+    ModuleNamespace globals;
+    globals.bind(home);
+    const env::ScheduleEntry schedule = env::schedule_entry(globals, schedule_template);
     const env::HourLoads loads = env::hour_loads(schedule, schedule_template, env::schedule_hour(hour));
     nb::dict out;
     out["lighting"] = loads.lighting;
@@ -169,7 +167,6 @@ nb::dict internal_loads(nb::handle /*self*/, nb::handle schedule_template, nb::h
 
 PELORAND_MODULE(_envelope, m) {
     install_error_translator();
-    g_module.bind(m);
 
     nb::module_ numpy = nb::module_::import_("numpy");
     // Kept for the life of the process (never released: a module-level
@@ -208,5 +205,5 @@ PELORAND_MODULE(_envelope, m) {
     // The methods get Python's function protocol here, while the class is
     // still this module's; then it takes the home it is imported from.
     finish_module(m);
-    cls.attr("__module__") = kPublicModule;
+    cls.attr("__module__") = env::kPublicModule;
 }

@@ -208,3 +208,11 @@ def test_a_built_in_template_replaced_is_the_one_used():
     with user_schedules(office=SCHEDULE_TEMPLATES["hotel"]):
         assert hourly("office") == hourly("hotel") != office
     assert hourly("office") == office
+
+
+def test_a_table_rebound_in_the_envelope_module_is_the_one_used(monkeypatch):
+    building = typical_office(schedule_template="lab")
+    with user_schedules(lab=LAB):
+        expected = loads.BuildingLoads(building).run_hourly()
+    monkeypatch.setattr(building_envelope, "SCHEDULE_TEMPLATES", {"lab": LAB})
+    assert loads.BuildingLoads(building).run_hourly() == expected

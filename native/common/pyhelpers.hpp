@@ -194,8 +194,20 @@ inline nb::object attr_of(nb::handle obj, const char* literal) {
     return nb::steal(v);
 }
 
+// globals[name] of a module's namespace `globals` (a dict), with Python's
+// NameError when it is missing. name must be a string literal (see interned()).
+inline nb::object global_in(nb::handle globals, const char* name) {
+    PyObject* v = PyDict_GetItemWithError(globals.ptr(), interned(name).ptr());
+    if (!v) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw nb::python_error();
+    }
+    return nb::borrow(v);
+}
+
 // A module's global namespace, looked up on every call so monkeypatched or
 // replaced names are honoured (a pointer captured at import would not be).
+// One per module, a static bound in the module's initialisation.
 class ModuleNamespace {
 public:
     // The namespace of the module initialised last: a module imported again
@@ -206,18 +218,15 @@ public:
     void bind(nb::module_& m) {
         PyObject* dict = PyModule_GetDict(m.ptr());
         Py_INCREF(dict);
-        bindings().push_back({this, dict_});  // the earlier one, kept until the initialisation ends
-        dict_ = dict;
+        if (initialising()) {
+            bindings().push_back({this, dict_});  // the earlier one, kept until the initialisation ends
+            dict_ = dict;
+        } else {
+            Py_XSETREF(dict_, dict);
+        }
     }
     // name must be a string literal (see interned()).
-    nb::object get(const char* name) const {
-        PyObject* v = PyDict_GetItemWithError(dict_, interned(name).ptr());
-        if (!v) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-            throw nb::python_error();
-        }
-        return nb::borrow(v);
-    }
+    nb::object get(const char* name) const { return global_in(dict_, name); }
     nb::dict dict() const { return nb::borrow<nb::dict>(dict_); }
 
     // The bindings of the module initialisation under way (per extension
@@ -229,6 +238,11 @@ public:
     static std::vector<Binding>& bindings() {
         static std::vector<Binding> made;
         return made;
+    }
+    // Whether the module's initialisation (PELORAND_MODULE) is under way.
+    static bool& initialising() {
+        static bool under_way = false;
+        return under_way;
     }
 
 private:
@@ -249,6 +263,7 @@ inline void end_namespace_binding(bool succeeded) noexcept {
         }
     }
     made.clear();
+    ModuleNamespace::initialising() = false;
 }
 
 // ------------------------------------------------------------- comparisons

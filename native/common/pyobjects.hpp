@@ -54,13 +54,19 @@ inline nb::object int_of(nb::handle index) {
 // `a, b, ... = value` for N targets, with Python's unpacking errors.
 template <std::size_t N>
 std::array<nb::object, N> unpack(nb::handle value) {
+    std::array<nb::object, N> out;
+    // A tuple or list of the right length unpacks without an iterator, as in Python.
+    PyObject* v = value.ptr();
+    if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && PySequence_Fast_GET_SIZE(v) == static_cast<Py_ssize_t>(N)) {
+        for (std::size_t i = 0; i < N; ++i) out[i] = nb::borrow(PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(i)));
+        return out;
+    }
     nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
     if (!it.is_valid()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
         PyErr_Clear();
         raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
     }
-    std::array<nb::object, N> out;
     for (std::size_t i = 0; i < N; ++i) {
         out[i] = nb::steal(PyIter_Next(it.ptr()));
         if (!out[i].is_valid()) {

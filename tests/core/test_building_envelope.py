@@ -7,7 +7,9 @@ import reference.building_envelope as reference
 from fakes.arrays import lying, retype_in_place
 from fakes.conversions import Converting
 from fakes.memory import run_with_failing_allocations
-from fakes.oracle import reference_envelope_solved_exactly
+from fakes.oracle import assert_same_outcome, reference_envelope_solved_exactly, same_bits
+from fakes.schedules import LAB, Acting, replaced_by_its_own_value, user_schedules
+from pelorand.core import _envelope, building_envelope
 from pelorand.core.building_envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, Construction, EnvelopeModel, Layer
 from pelorand.core.weather_data import CITIES, load_city
 from pelorand.suites.thermal.building_hvac.models import BuildingHVACInput
@@ -258,9 +260,79 @@ def test_schedules_as_the_plain_python_model():
         for hour in hours:
             a, b = ours.internal_loads(template, hour), theirs.internal_loads(template, hour)
             assert a == b and list(a) == list(b), (template, hour)
-    assert {k: tuple(map(tuple, v[:2])) + (v[2],) for k, v in SCHEDULE_TEMPLATES.items()} == reference.SCHEDULE_TEMPLATES
-    with pytest.raises(TypeError):
-        SCHEDULE_TEMPLATES["office"] = SCHEDULE_TEMPLATES["hotel"]  # the schedules are the compiled tables
+
+
+def test_the_schedules_are_one_plain_dict():
+    # the table users extend, as it was: the same values, ints where it had ints
+    assert type(SCHEDULE_TEMPLATES) is dict and SCHEDULE_TEMPLATES is _envelope.SCHEDULE_TEMPLATES
+    assert same_bits(SCHEDULE_TEMPLATES, reference.SCHEDULE_TEMPLATES)
+
+
+def _emptied_by_its_own_value(table):
+    day = []
+    day.extend([Acting(0.5, day.clear)] * 24)
+    return day, [0.2] * 24, 10.0
+
+
+# Templates of a user's own, well and badly formed; a callable builds its
+# template for the table it goes into.
+USER_TEMPLATES = {
+    "lists and ints": LAB,
+    "tuples of floats": (tuple(map(float, LAB[0])), (0.2,) * 24, 25.0),
+    "NumPy arrays": (np.array(LAB[0], dtype=float), np.full(24, 0.2), np.float64(25.0)),
+    "bools and an int": ([True] * 24, [False] * 24, 3),
+    "longer days": ([0.5] * 30, [0.1] * 25, 1.0),
+    "a short weekday": ([0.5] * 20, [0.1] * 24, 1.0),
+    "str fractions": (["0.5"] * 24, [0.1] * 24, 1.0),
+    "None fractions": ([None] * 24, [0.1] * 24, 1.0),
+    "str equipment": (LAB[0], LAB[1], "12"),
+    "huge int equipment": (LAB[0], LAB[1], 10**400),
+    "huge int fractions": ([10**400] * 24, [0] * 24, 1.0),
+    "two parts": LAB[:2],
+    "four parts": LAB + (0,),
+    "a number": 5,
+    "None": None,
+    "a string": "abc",
+    "a dict": {"weekday": 1, "weekend": 2, "equipment": 3},
+    "a generator": lambda table: (part for part in LAB),
+    "replaced by a value's float()": replaced_by_its_own_value,
+    "deleted by a value's float()": lambda table: ([Acting(0.5, lambda: table.pop("lab", None))] * 24, [0.2] * 24, 10.0),
+    "emptied by a value's float()": _emptied_by_its_own_value,
+}
+# Monday night and evening, Saturday, Sunday night, a weekday of the school
+# winter break, a summer weekday, a far running hour
+HOURS = [0, 7, 22, 23, 5 * 24 + 3, 6 * 24 + 23, 30 * 24 + 10, 200 * 24 + 9, 10**20 + 5]
+
+
+@pytest.mark.parametrize("template", list(USER_TEMPLATES))
+@pytest.mark.parametrize("name", ["lab", "school"])
+def test_a_template_of_the_users_own_as_in_the_plain_python_model(template, name):
+    ours, theirs = EnvelopeModel(None), reference.EnvelopeModel(None)
+    with user_schedules(**{name: USER_TEMPLATES[template]}):
+        for hour in HOURS:  # in turn, on both sides: a template may change its table
+            assert_same_outcome(ours.internal_loads, theirs.internal_loads, name, hour)
+
+
+def _rebind(value):
+    def edit(table, module, monkeypatch):
+        monkeypatch.setattr(module, "SCHEDULE_TEMPLATES", value)
+    return edit
+
+
+@pytest.mark.parametrize("edit, calls", [
+    (lambda table, module, mp: table.pop("office"), [("office", 3), ("hotel", 3)]),
+    (lambda table, module, mp: table.__setitem__(5, LAB), [(5, 10), ("castle", 0)]),
+    (lambda table, module, mp: table.clear(), [("office", 0)]),
+    (_rebind({"only": LAB}), [("only", 10), ("office", 10)]),
+    (_rebind(None), [("office", 10)]),
+])
+def test_schedule_table_edits_as_in_the_plain_python_model(monkeypatch, edit, calls):
+    with user_schedules():
+        edit(SCHEDULE_TEMPLATES, building_envelope, monkeypatch)
+        edit(reference.SCHEDULE_TEMPLATES, reference, monkeypatch)
+        for name, hour in calls:
+            assert_same_outcome(EnvelopeModel(None).internal_loads, reference.EnvelopeModel(None).internal_loads,
+                                name, hour)
 
 
 @pytest.mark.parametrize("call", [

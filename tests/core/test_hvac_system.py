@@ -1,10 +1,15 @@
+import copy
 import math
+import pickle
 import re
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
 
 import reference.hvac_system as reference
+from fakes.oracle import assert_same_outcome
 from pelorand.core.hvac_system import CHANGEOVER_C, SYSTEM_TYPES, HVACSystemModel
 from pelorand.core.weather_data import CITIES, load_city
 
@@ -153,3 +158,74 @@ def test_subclasses_and_changed_attributes_are_honoured():
         model.rated_cop = 2.5
     assert ours.system_efficiency(0.4, -3.0) == theirs.system_efficiency(0.4, -3.0)
     assert ours.system_efficiency(0.4, -3.0) == pytest.approx(2.5 * ours.temperature_factor(-3.0) * (1 - 0.25 * 0.6))
+
+
+# ------------------------------------- attributes set after construction
+
+_RESTORES = {
+    "as set": lambda model: model,
+    "copy": copy.copy,
+    "deepcopy": copy.deepcopy,
+    "pickle": lambda model: pickle.loads(pickle.dumps(model)),
+}
+
+
+# (attribute, value set on a model after construction, call): values the
+# constructor refuses (or never produces) still combine as Python combines them.
+@pytest.mark.parametrize("attribute, value, call", [
+    # part_load_factor divides by 1 - Cd (1 - plr)
+    ("cycling_loss_coefficient", 1.0, lambda m: m.part_load_factor(0.0)),
+    ("cycling_loss_coefficient", 1.0, lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", 2.0, lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", 2.0, lambda m: m.part_load_factor(0.25)),
+    ("cycling_loss_coefficient", 4.0, lambda m: m.part_load_factor(0.75)),
+    ("cycling_loss_coefficient", 1, lambda m: m.part_load_factor(0.0)),
+    ("cycling_loss_coefficient", True, lambda m: m.part_load_factor(0.0)),
+    ("cycling_loss_coefficient", Fraction(1), lambda m: m.part_load_factor(0.0)),
+    ("cycling_loss_coefficient", np.float64(1.0), lambda m: m.part_load_factor(0.0)),
+    ("cycling_loss_coefficient", np.float64(0.25), lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", float("inf"), lambda m: m.part_load_factor(1.0)),
+    ("cycling_loss_coefficient", float("inf"), lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", float("nan"), lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", 10**400, lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", "0.25", lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", None, lambda m: m.part_load_factor(0.5)),
+    ("cycling_loss_coefficient", Decimal("0.25"), lambda m: m.part_load_factor(0.5)),
+    # the cycling factor and the efficiency built on it
+    ("cycling_loss_coefficient", 1.0, lambda m: m.system_efficiency(0.0, 20.0)),
+    ("cycling_loss_coefficient", 1.5, lambda m: m._cycling_factor(0.2)),
+    ("cycling_loss_coefficient", "0.25", lambda m: m.system_efficiency(0.5, 20.0)),
+    ("cycling_loss_coefficient", np.float64(0.5), lambda m: m.system_efficiency(0.5, 20.0)),
+    ("min_capacity_ratio", 0.0, lambda m: m._cycling_factor(0.0)),
+    ("min_capacity_ratio", float("nan"), lambda m: m._cycling_factor(0.1)),
+    ("min_capacity_ratio", 0, lambda m: m._cycling_factor(0.0)),
+    ("min_capacity_ratio", -(10**400), lambda m: m._cycling_factor(0.5)),
+    ("min_capacity_ratio", 10**400, lambda m: m._cycling_factor(0.5)),
+    ("min_capacity_ratio", "0.3", lambda m: m._cycling_factor(0.5)),
+    ("min_capacity_ratio", Fraction(1, 3), lambda m: m.system_efficiency(0.2, 30.0)),
+    ("min_capacity_ratio", np.float64(0.4), lambda m: m.system_efficiency(0.2, 30.0)),
+    # the temperature factor
+    ("temp_correction_k", float("inf"), lambda m: m.temperature_factor(25.0)),
+    ("temp_correction_k", float("-inf"), lambda m: m.temperature_factor(0.0)),
+    ("temp_correction_k", float("nan"), lambda m: m.system_efficiency(0.5, 0.0)),
+    ("temp_correction_k", 3, lambda m: m.temperature_factor(-5.0)),
+    ("temp_correction_k", np.float64(2.5), lambda m: m.temperature_factor(-5.0)),
+    ("temp_correction_k", 10**400, lambda m: m.temperature_factor(-5.0)),
+    ("temp_correction_k", "2", lambda m: m.system_efficiency(0.5, 10.0)),
+    ("temp_correction_k", None, lambda m: m.temperature_factor(30.0)),
+    # the rated COP multiplies what the factors give, after they are computed
+    ("rated_cop", "3.0", lambda m: m.system_efficiency(0.5, float("nan"))),
+    ("rated_cop", "3.0", lambda m: m.system_efficiency(0.5, 10.0)),
+    ("rated_cop", 3, lambda m: m.system_efficiency(0.5, 10.0)),
+    ("rated_cop", np.float64(3.0), lambda m: m.system_efficiency(0.5, 10.0)),
+    ("rated_cop", None, lambda m: m.system_efficiency(-1.0, 10.0)),
+])
+@pytest.mark.parametrize("restore", list(_RESTORES))
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")  # NumPy's 0/0, on both sides
+def test_attributes_set_after_construction_as_the_plain_python_model(attribute, value, call, restore):
+    def prepared(cls):
+        model = cls("split", 3.2)
+        setattr(model, attribute, value)
+        return _RESTORES[restore](model)
+
+    assert_same_outcome(lambda: call(prepared(HVACSystemModel)), lambda: call(prepared(reference.HVACSystemModel)))

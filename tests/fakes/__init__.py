@@ -13,6 +13,9 @@ Import as ``from fakes import ...``: ``tests/conftest.py`` puts ``tests/`` on
 * envelope: :class:`FakeEnvelope` (scripted ``internal_loads``; the real
   conduction step);
 * spies: :class:`Spy` (records calls, returns a value or delegates);
+* schedules (import from ``fakes.schedules``): :func:`user_schedules`
+  (templates of the user's own in the compiled and the reference tables,
+  both restored afterwards) and the :data:`LAB` template;
 * buildings: :func:`typical_office` (a ``BuildingHVACInput`` with overrides),
   :func:`bare_building` (no walls, windows or bridges);
 * oracle (import from ``fakes.oracle``): a compiled service against its

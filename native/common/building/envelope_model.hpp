@@ -201,71 +201,31 @@ private:
 };
 
 // ------------------------------------------------------------ schedules
-
-// Hourly fractions (hour 0 = 00:00-01:00) of lighting and equipment use and
-// of occupancy, weekday and weekend. Day 0 of the year is a Monday.
-struct ScheduleTemplate {
-    const char* name;
-    double weekday[24];
-    double weekend[24];
-    double equipment_w_m2;  // at full use
-    bool school_breaks;     // empty during the school holidays
-};
-
-inline const ScheduleTemplate kScheduleTemplates[] = {
-    {"office",
-     {0, 0, 0, 0, 0, 0, 0.05, 0.3, 0.9, 1, 1, 1, 0.6, 1, 1, 1, 1, 0.9, 0.5, 0.3, 0.2, 0.1, 0.05, 0},
-     {0, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.15, 0.15, 0.15, 0.1, 0.15, 0.15, 0.15, 0.1, 0.05, 0, 0, 0, 0, 0, 0},
-     15.0,
-     false},
-    {"residential",
-     {0.05, 0.05, 0.05, 0.05, 0.05, 0.1, 0.5, 0.7, 0.3, 0.1, 0.1, 0.1, 0.2, 0.1, 0.1, 0.1, 0.2, 0.5, 0.8, 1, 1, 0.8, 0.4, 0.1},
-     {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.2, 0.5, 0.7, 0.6, 0.5, 0.5, 0.6, 0.5, 0.5, 0.5, 0.5, 0.6, 0.8, 1, 1, 0.8, 0.5, 0.1},
-     4.0,
-     false},
-    {"retail",
-     {0, 0, 0, 0, 0, 0, 0, 0.1, 0.3, 0.8, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.9, 0.6, 0.1, 0},
-     {0, 0, 0, 0, 0, 0, 0, 0.1, 0.3, 0.9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.7, 0.1, 0},
-     13.0,
-     false},
-    {"school",
-     {0, 0, 0, 0, 0, 0, 0, 0.2, 0.9, 1, 1, 1, 0.5, 0.9, 1, 1, 0.8, 0.3, 0.1, 0, 0, 0, 0, 0},
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     5.0,
-     true},
-    {"hotel",
-     {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.5, 0.7, 0.5, 0.3, 0.3, 0.3, 0.4, 0.3, 0.3, 0.3, 0.4, 0.6, 0.8, 1, 1, 0.9, 0.6, 0.4},
-     {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.5, 0.7, 0.5, 0.3, 0.3, 0.3, 0.4, 0.3, 0.3, 0.3, 0.4, 0.6, 0.8, 1, 1, 0.9, 0.6, 0.4},
-     8.0,
-     false},
-};
+// The schedules themselves are the service's SCHEDULE_TEMPLATES dict (see
+// envelope_service.hpp); here is where an hour falls in them.
 
 constexpr double kLightingPeakWm2 = 10.0;
 // The schedule repeats every lcm(7, 365) days: hours are reduced by this
 // before they are split into days.
 constexpr std::uint64_t kScheduleCycleHours = 24ull * 7 * 365;
 
-struct InternalLoads {
-    double lighting;     // W/m²
-    double equipment;    // W/m²
-    double occupancy;    // fraction of the design occupancy
+struct ScheduleHour {
+    bool weekend;              // Saturday or Sunday (day 0 of the year is a Monday)
+    std::size_t hour_of_day;   // 0 = 00:00-01:00
+    std::uint64_t day_of_year;
 };
 
-// Use fraction of running hour `hour` (0 = first hour of the year).
-inline double schedule_fraction(const ScheduleTemplate& s, std::uint64_t hour) {
+// Running hour `hour` (0 = first hour of the year) in the weekly and yearly cycles.
+inline ScheduleHour schedule_hour_of(std::uint64_t hour) {
     hour %= kScheduleCycleHours;
-    const std::uint64_t day = hour / 24, hour_of_day = hour % 24;
-    const std::uint64_t day_of_year = day % 365;
-    // school holidays: Spring-Festival break and summer vacation (0-based days)
-    if (s.school_breaks && ((20 <= day_of_year && day_of_year < 48) || (181 <= day_of_year && day_of_year < 243))) {
-        return 0.0;
-    }
-    return (day % 7 >= 5 ? s.weekend : s.weekday)[hour_of_day];
+    const std::uint64_t day = hour / 24;
+    return {day % 7 >= 5, static_cast<std::size_t>(hour % 24), day % 365};
 }
 
-inline InternalLoads internal_loads_at(const ScheduleTemplate& s, std::uint64_t hour) {
-    const double f = schedule_fraction(s, hour);
-    return {kLightingPeakWm2 * f, s.equipment_w_m2 * f, f};
+// A day of the school holidays, when the "school" template is empty: the
+// Spring-Festival break and the summer vacation (0-based days of the year).
+inline bool school_break(std::uint64_t day_of_year) {
+    return (20 <= day_of_year && day_of_year < 48) || (181 <= day_of_year && day_of_year < 243);
 }
 
 }  // namespace envelope

@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "common/allocation.hpp"
 #include "common/building/envelope_model.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
 
 namespace pelorand {
@@ -25,6 +27,8 @@ namespace envelope {
 namespace nb = nanobind;
 
 constexpr const char* kServiceModule = "pelorand.core._envelope";
+// Where the model lives for its users (its classes' __module__).
+constexpr const char* kPublicModule = "pelorand.core.building_envelope";
 
 // fn, as found on an envelope model, is the service's own operation `name`
 // (a method of its EnvelopeModel, possibly inherited by a subclass).
@@ -136,17 +140,58 @@ inline void check_state_array(nb::handle t, nb::handle nodes, nb::handle ndarray
 }
 
 // ------------------------------------------------------------ schedules
+// The schedules are the service's SCHEDULE_TEMPLATES, a dict users extend,
+// change and shrink: read at each call, as a Python function reads a global,
+// and computed with Python's arithmetic on whatever the template holds.
 
-// The schedule named by a template, or the service's error naming it.
-inline const ScheduleTemplate& schedule_of(nb::handle name) {
-    if (PyUnicode_Check(name.ptr())) {
-        for (const ScheduleTemplate& s : kScheduleTemplates) {
-            if (PyUnicode_CompareWithASCIIString(name.ptr(), s.name) == 0) return s;
-        }
+// The module whose SCHEDULE_TEMPLATES the model reads: the one it lives in
+// for its users, as a Python module's function reads its own globals (a
+// table rebound there is the one used), or the service itself before that
+// module is imported.
+inline nb::module_ schedules_home() {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed: the interpreter's sys.modules
+    for (const char* name : {kPublicModule, kServiceModule}) {
+        PyObject* found = PyDict_GetItemWithError(modules, interned(name).ptr());
+        if (!found && PyErr_Occurred()) throw nb::python_error();
+        if (found && PyModule_Check(found)) return nb::borrow<nb::module_>(found);
     }
-    std::string known;
-    for (const ScheduleTemplate& s : kScheduleTemplates) known += (known.empty() ? "" : ", ") + std::string(s.name);
-    raise_value_error("unknown schedule template " + py_repr(name) + "; known: " + known);
+    PyErr_Format(PyExc_ImportError, "%s is not imported", kServiceModule);
+    throw nb::python_error();
+}
+
+// A template as the service reads it: the table, its entry and the entry's
+// three parts (weekday fractions, weekend fractions, equipment W/m² at full use).
+struct ScheduleEntry {
+    nb::object table, entry;
+    std::array<nb::object, 3> parts;
+};
+
+// `weekday, weekend, equipment = SCHEDULE_TEMPLATES[name]` in the service's
+// namespace `globals`. A KeyError or TypeError there (an unknown or unhashable name,
+// an entry that cannot be unpacked) is the service's ValueError naming the
+// known templates; any other error propagates.
+inline ScheduleEntry schedule_entry(nb::handle globals, nb::handle name) {
+    ScheduleEntry s;
+    s.table = global_in(globals, "SCHEDULE_TEMPLATES");
+    PyObject* entry = PyObject_GetItem(s.table.ptr(), name.ptr());
+    if (entry) {
+        s.entry = nb::steal(entry);
+        try {
+            s.parts = unpack<3>(s.entry);
+            return s;
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_TypeError)) throw;
+        }
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_TypeError)) {
+            throw nb::python_error();
+        }
+        PyErr_Clear();
+    }
+    const std::string shown = py_repr(name);
+    nb::object known = nb::steal(PyUnicode_Join(interned(", ").ptr(), global_in(globals, "SCHEDULE_TEMPLATES").ptr()));
+    if (!known.is_valid()) throw nb::python_error();
+    raise_value_error("unknown schedule template " + shown + "; known: " + nb::cast<std::string>(known));
 }
 
 // operator.index(hour), >= 0, reduced to the schedule's cycle (the running
@@ -164,20 +209,132 @@ inline std::uint64_t schedule_hour(nb::handle hour) {
     return static_cast<std::uint64_t>(PyLong_AsLongLong(reduced.ptr()));
 }
 
-// internal_loads(template, hour) of the service's own model, read from its
-// table by a caller that found that operation: the template is looked up at
-// the first hour, where the service would first check it.
+// The loads of one hour as the service computes them from a template:
+// lighting W/m² (10 at full use), equipment W/m², occupancy fraction.
+struct HourLoads {
+    nb::object lighting, equipment, occupancy;
+};
+
+// The day's fraction at the hour, 0.0 on the school holidays when the
+// template is the one named "school"; then each load, in the service's order.
+inline HourLoads hour_loads(const ScheduleEntry& s, nb::handle name, std::uint64_t hour) {
+    const ScheduleHour at = schedule_hour_of(hour);
+    nb::object fraction = item(at.weekend ? s.parts[1] : s.parts[0], static_cast<Py_ssize_t>(at.hour_of_day));
+    if (py_equals(name, "school") && school_break(at.day_of_year)) fraction = nb::float_(0.0);
+    HourLoads loads;
+    loads.lighting = py_mul(nb::float_(kLightingPeakWm2), fraction);
+    loads.equipment = py_mul(s.parts[2], fraction);
+    loads.occupancy = nb::float_(py_float(fraction));
+    return loads;
+}
+
+namespace detail {
+// An exact float or int that a float operation converts without error (no
+// Python code runs to read it), as a double.
+inline bool plain_number(PyObject* v, double& out) {
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (!PyLong_CheckExact(v)) return false;
+    out = PyLong_AsDouble(v);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// A tuple or list of at least 24 plain numbers: its first 24 as doubles.
+inline bool plain_day(nb::handle seq, std::array<double, 24>& out) {
+    PyObject* s = seq.ptr();
+    if (!PyTuple_CheckExact(s) && !PyList_CheckExact(s)) return false;
+    if (PySequence_Fast_GET_SIZE(s) < 24) return false;
+    for (std::size_t h = 0; h < 24; ++h) {
+        if (!plain_number(PySequence_Fast_GET_ITEM(s, static_cast<Py_ssize_t>(h)), out[h])) return false;
+    }
+    return true;
+}
+}  // namespace detail
+
+// internal_loads(template, hour)["lighting"] of the service's own model, hour
+// by hour, for a caller that found that operation. The template is read at
+// the first hour, where the service first reads it. One of plain numbers is
+// then kept as doubles, giving what the service's arithmetic gives, for as
+// long as no Python code runs; a caller whose loop runs Python code says so
+// (python_ran), and the next hour keeps it only if the table still holds the
+// same entry of tuples (what nothing can change). Any other template is read
+// and computed at each hour through Python, as the service would.
 class OwnSchedule {
 public:
-    explicit OwnSchedule(nb::handle template_name) : template_name_(nb::borrow(template_name)) {}
-    InternalLoads at(std::uint64_t hour) {
-        if (!schedule_) schedule_ = &schedule_of(template_name_);
-        return internal_loads_at(*schedule_, hour);
+    explicit OwnSchedule(nb::handle template_name) : name_(nb::borrow(template_name)), module_(schedules_home()) {
+        globals_ = PyModule_GetDict(module_.ptr());  // alive with module_
+        table_name_ = interned("SCHEDULE_TEMPLATES").ptr();
     }
 
+    // The lighting (W/m²), converted by as_float as the caller converts the service's.
+    double lighting(std::uint64_t hour, double (*as_float)(nb::handle)) {
+        if (kept_ && !stale_) return kept_lighting(hour);  // the common case, kept small to inline
+        return read_lighting(hour, as_float);
+    }
+
+    void python_ran() { stale_ = true; }
+
 private:
-    nb::object template_name_;
-    const ScheduleTemplate* schedule_ = nullptr;
+    double kept_lighting(std::uint64_t hour) const {
+        const ScheduleHour at = schedule_hour_of(hour);
+        const double fraction =
+            school_ && school_break(at.day_of_year) ? 0.0 : (at.weekend ? weekend_ : weekday_)[at.hour_of_day];
+        return kLightingPeakWm2 * fraction;
+    }
+
+    double read_lighting(std::uint64_t hour, double (*as_float)(nb::handle)) {
+        if (!current()) {
+            ScheduleEntry s = schedule_entry(globals_, name_);
+            if (!keep(s)) return as_float(hour_loads(s, name_, hour).lighting);
+        }
+        return kept_lighting(hour);
+    }
+
+    bool current() {
+        if (!kept_ || !stale_) return kept_;
+        kept_ = false;
+        if (!frozen_) return false;
+        PyObject* table = PyDict_GetItemWithError(globals_, table_name_);
+        PyObject* entry = table == table_.ptr() ? PyDict_GetItemWithError(table, name_.ptr()) : nullptr;
+        if (!entry) {
+            PyErr_Clear();  // read again, with its errors, by the caller
+            return false;
+        }
+        kept_ = entry == entry_.ptr();
+        stale_ = !kept_;
+        return kept_;
+    }
+
+    bool keep(const ScheduleEntry& s) {
+        if (!PyUnicode_CheckExact(name_.ptr()) || !detail::plain_day(s.parts[0], weekday_) ||
+            !detail::plain_day(s.parts[1], weekend_)) {
+            return false;
+        }
+        double equipment = 0.0;
+        if (!detail::plain_number(s.parts[2].ptr(), equipment)) return false;
+        school_ = PyUnicode_CompareWithASCIIString(name_.ptr(), "school") == 0;
+        table_ = s.table;
+        entry_ = s.entry;
+        frozen_ = PyDict_CheckExact(s.table.ptr()) && PyTuple_CheckExact(s.entry.ptr()) &&
+                  PyTuple_CheckExact(s.parts[0].ptr()) && PyTuple_CheckExact(s.parts[1].ptr());
+        kept_ = true;
+        stale_ = false;
+        return true;
+    }
+
+    nb::object name_;
+    nb::module_ module_;
+    PyObject* globals_ = nullptr;     // the service's namespace, for the quick look at each hour
+    PyObject* table_name_ = nullptr;  // interned for the life of the process
+    nb::object table_, entry_;  // what the kept values were read from
+    bool kept_ = false, stale_ = false, frozen_ = false, school_ = false;
+    std::array<double, 24> weekday_{}, weekend_{};
 };
 
 }  // namespace envelope

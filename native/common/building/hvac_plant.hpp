@@ -16,6 +16,7 @@
 #include "common/format.hpp"
 #include "common/pyarith.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/pynumber.hpp"
 
 namespace pelorand {
 namespace plant {
@@ -34,33 +35,55 @@ constexpr double kCondHeatC = 50.0;
 constexpr double kEvapApproachK = 8.0;
 constexpr double kRatingHeatC = 7.0;
 
-inline double carnot_cooling(double t_sink_c) {
+// The formulas are templates over the number type of the model's
+// parameters: double for plain float attributes (what the compiled callers
+// run), PyNum for anything else a user set on a model, evaluated operation by
+// operation as Python would (an int, a NumPy scalar, a value that cannot take
+// part at all). Either way a division by zero is Python's ZeroDivisionError.
+
+template <class N>
+N carnot_cooling(const N& t_sink_c) {
     const double t_evap = kEvapCoolC + kKelvin;
-    const double lift = py_max2(t_sink_c + kCondApproachK + kKelvin - t_evap, kMinLiftK);
-    return t_evap / lift;
+    const N lift = py_max2(N(t_sink_c + kCondApproachK + kKelvin - t_evap), N(kMinLiftK));
+    return divide(N(t_evap), lift);
 }
 
-inline double carnot_heating(double t_source_c) {
+template <class N>
+N carnot_heating(const N& t_source_c) {
     const double t_cond = kCondHeatC + kKelvin;
-    const double lift = py_max2(t_cond - (t_source_c - kEvapApproachK + kKelvin), kMinLiftK);
-    return t_cond / lift;
+    const N lift = py_max2(N(t_cond - (t_source_c - kEvapApproachK + kKelvin)), N(kMinLiftK));
+    return divide(N(t_cond), lift);
 }
 
 // COP at outdoor temperature t (°C, finite) relative to the rated COP; the
 // machine sees t + correction.
-inline double temperature_factor(double t, double correction) {
-    const double t_machine = t + correction;
-    if (t < kChangeoverC) return carnot_heating(t_machine) / carnot_heating(kRatingHeatC);
-    return carnot_cooling(t_machine) / carnot_cooling(kRatingCoolC);
+template <class N>
+N temperature_factor(double t, const N& correction) {
+    const N t_machine = N(t) + correction;
+    if (t < kChangeoverC) return divide(carnot_heating(t_machine), N(carnot_heating(kRatingHeatC)));
+    return divide(carnot_cooling(t_machine), N(carnot_cooling(kRatingCoolC)));
 }
 
-// Cycling factor at part-load fraction f (>= 0): above 1 the plant runs at
-// full capacity; variable-capacity plant (min_ratio) cycles only below its
-// minimum capacity ratio.
-inline double cycling_factor(double f, double cycling_loss, const std::optional<double>& min_ratio) {
-    double ratio = py_min2(f, 1.0);
-    if (min_ratio) ratio = ratio >= *min_ratio ? 1.0 : ratio / *min_ratio;
-    return 1.0 - cycling_loss * (1.0 - ratio);
+// The ratio at which the plant runs at part-load fraction f (>= 0): above 1
+// it runs at full capacity; variable-capacity plant (with a minimum capacity
+// ratio) modulates without loss down to its minimum and cycles below it.
+template <class N>
+N capacity_ratio(double f, const std::optional<N>& min_ratio) {
+    const double ratio = py_min2(f, 1.0);
+    if (!min_ratio) return N(ratio);
+    return N(ratio) >= *min_ratio ? N(1.0) : divide(N(ratio), *min_ratio);
+}
+
+// The cycling loss at that ratio.
+template <class N>
+N cycling_factor(const N& ratio, const N& cycling_loss) {
+    return N(1.0) - cycling_loss * (N(1.0) - ratio);
+}
+
+// The share of full-load power drawn at part-load ratio `ratio` in [0, 1].
+template <class N>
+N part_load_factor(double ratio, const N& cycling_loss) {
+    return divide(N(ratio), N(1.0) - cycling_loss * (N(1.0) - ratio));
 }
 
 // The operating point's checks, with the service's messages.
@@ -83,7 +106,8 @@ struct Plant {
 inline double efficiency(const Plant& p, double fraction, double t_out) {
     const double tf = temperature_factor(checked_t_out(t_out), p.temp_correction_k);
     const double scaled = p.rated_cop * tf;
-    return scaled * cycling_factor(checked_fraction(fraction), p.cycling_loss_coefficient, p.min_capacity_ratio);
+    const double ratio = capacity_ratio(checked_fraction(fraction), p.min_capacity_ratio);
+    return scaled * cycling_factor(ratio, p.cycling_loss_coefficient);
 }
 
 // ------------------------------------------- the service's own model object

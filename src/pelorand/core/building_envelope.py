@@ -15,9 +15,10 @@ from __future__ import annotations
 import math
 from dataclasses import dataclass, field
 
-# The envelope model, its schedules (template -> (weekday fractions, weekend
-# fractions, equipment W/m2 at full use), a read-only mapping) and the surface
-# resistances (m2K/W, inside for horizontal heat flow, outside) are compiled.
+# The envelope model and the surface resistances (m2K/W, inside for horizontal
+# heat flow, outside) are compiled; the schedules (template -> (weekday
+# fractions, weekend fractions, equipment W/m2 at full use)) are the dict the
+# compiled model reads at each call, open to templates of the user's own.
 from pelorand.core._envelope import R_SE, R_SI, SCHEDULE_TEMPLATES, EnvelopeModel
 
 __all__ = [

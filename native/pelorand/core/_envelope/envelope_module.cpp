@@ -24,6 +24,7 @@
 #include "common/finite.hpp"
 #include "common/float64_buffer.hpp"
 #include "common/module.hpp"
+#include "common/module_setup.hpp"
 #include "common/protocol.hpp"
 #include "common/pyhelpers.hpp"
 #include "common/pynumber.hpp"
@@ -35,8 +36,6 @@ using namespace pelorand;
 namespace env = pelorand::envelope;
 
 namespace {
-
-constexpr const char* kPublicModule = "pelorand.core.building_envelope";
 
 // Instances keep their state (the weather) in their __dict__, so subclasses
 // and tests read and set it like any attribute.
@@ -134,31 +133,14 @@ double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes
 }
 
 nb::dict internal_loads(nb::handle /*self*/, nb::handle schedule_template, nb::handle hour) {
-    const env::ScheduleTemplate& schedule = env::schedule_of(schedule_template);
-    const env::InternalLoads loads = env::internal_loads_at(schedule, env::schedule_hour(hour));
+    nb::module_ home = env::schedules_home();
+    const env::ScheduleEntry schedule = env::schedule_entry(PyModule_GetDict(home.ptr()), schedule_template);
+    const env::HourLoads loads = env::hour_loads(schedule, schedule_template, env::schedule_hour(hour));
     nb::dict out;
-    out["lighting"] = nb::float_(loads.lighting);
-    out["equipment"] = nb::float_(loads.equipment);
-    out["occupancy"] = nb::float_(loads.occupancy);
+    out["lighting"] = loads.lighting;
+    out["equipment"] = loads.equipment;
+    out["occupancy"] = loads.occupancy;
     return out;
-}
-
-nb::tuple fractions(const double (&values)[24]) {
-    nb::list out;
-    for (double v : values) out.append(nb::float_(v));
-    return nb::steal<nb::tuple>(PyList_AsTuple(out.ptr()));
-}
-
-// template -> (weekday fractions, weekend fractions, equipment W/m² at full
-// use), read-only: the schedules are the compiled tables.
-nb::object schedule_templates() {
-    nb::dict table;
-    for (const env::ScheduleTemplate& s : env::kScheduleTemplates) {
-        table[s.name] = nb::make_tuple(fractions(s.weekday), fractions(s.weekend), nb::float_(s.equipment_w_m2));
-    }
-    nb::object proxy = nb::steal(PyDictProxy_New(table.ptr()));
-    if (!proxy.is_valid()) throw nb::python_error();
-    return proxy;
 }
 
 }  // namespace
@@ -174,7 +156,8 @@ PELORAND_MODULE(_envelope, m) {
 
     m.attr("R_SI") = env::kRsi;
     m.attr("R_SE") = env::kRse;
-    m.attr("SCHEDULE_TEMPLATES") = schedule_templates();
+    // The schedules: a plain dict of the package, the same object there and here.
+    import_into(m, "pelorand.core._schedule_templates", {"SCHEDULE_TEMPLATES"});
 
     auto cls = bind_class<EnvelopeModel>(m, "EnvelopeModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
                                          "Transient conduction through constructions and internal-load schedules of a "
@@ -202,5 +185,5 @@ PELORAND_MODULE(_envelope, m) {
     // The methods get Python's function protocol here, while the class is
     // still this module's; then it takes the home it is imported from.
     finish_module(m);
-    cls.attr("__module__") = kPublicModule;
+    cls.attr("__module__") = env::kPublicModule;
 }

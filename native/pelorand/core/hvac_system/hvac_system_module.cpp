@@ -19,6 +19,7 @@
 #include "common/protocol.hpp"
 #include "common/module_setup.hpp"
 #include "common/pyhelpers.hpp"
+#include "common/pynumber.hpp"
 #include "common/pyobjects.hpp"
 
 namespace nb = nanobind;
@@ -132,33 +133,55 @@ std::string repr(nb::handle self) {
            ", cycling_loss_coefficient=" + py_repr(attr_of(self, "cycling_loss_coefficient")) + ")";
 }
 
-double temperature_factor(nb::handle self, nb::handle t_out) {
+// A model's attributes are what the user last set: plain floats (as the
+// constructor leaves them) run the formulas in C++, anything else runs them
+// through Python's own arithmetic, so each method returns, or raises, what
+// its Python expression would.
+bool plain(nb::handle value) { return PyFloat_CheckExact(value.ptr()); }
+double value_of(nb::handle value) { return PyFloat_AS_DOUBLE(value.ptr()); }
+
+nb::object temperature_factor(nb::handle self, nb::handle t_out) {
     const double t = pl::checked_t_out(py_float(t_out));
-    return pl::temperature_factor(t, as_number(attr_of(self, "temp_correction_k")));
+    nb::object correction = attr_of(self, "temp_correction_k");
+    if (plain(correction)) return nb::float_(pl::temperature_factor(t, value_of(correction)));
+    return pl::temperature_factor(t, PyNum(correction)).v;
 }
 
-double cycling_factor(nb::handle self, nb::handle fraction) {
+nb::object cycling_factor(nb::handle self, nb::handle fraction) {
     const double f = pl::checked_fraction(py_float(fraction));
     nb::object minimum = attr_of(self, "min_capacity_ratio");
-    std::optional<double> min_ratio;
-    if (!minimum.is_none()) min_ratio = as_number(minimum);
-    return pl::cycling_factor(f, as_number(attr_of(self, "cycling_loss_coefficient")), min_ratio);
+    nb::object ratio;
+    if (minimum.is_none()) {
+        ratio = nb::float_(pl::capacity_ratio<double>(f, std::nullopt));
+    } else if (plain(minimum)) {
+        ratio = nb::float_(pl::capacity_ratio<double>(f, value_of(minimum)));
+    } else {
+        ratio = pl::capacity_ratio<PyNum>(f, PyNum(minimum)).v;
+    }
+    // Read after the ratio, as the expression reads it.
+    nb::object cycling_loss = attr_of(self, "cycling_loss_coefficient");
+    if (plain(ratio) && plain(cycling_loss)) {
+        return nb::float_(pl::cycling_factor(value_of(ratio), value_of(cycling_loss)));
+    }
+    return pl::cycling_factor(PyNum(ratio), PyNum(cycling_loss)).v;
 }
 
-double system_efficiency(nb::handle self, nb::handle fraction, nb::handle t_out) {
-    const double rated = as_number(attr_of(self, "rated_cop"));
+nb::object system_efficiency(nb::handle self, nb::handle fraction, nb::handle t_out) {
+    nb::object rated = attr_of(self, "rated_cop");
     nb::object tf_fn = attr_of(self, "temperature_factor");
-    const double tf = is_own(tf_fn, "temperature_factor") ? temperature_factor(self, t_out) : as_number(tf_fn(t_out));
-    const double scaled = rated * tf;
+    nb::object tf = is_own(tf_fn, "temperature_factor") ? temperature_factor(self, t_out) : tf_fn(t_out);
+    nb::object scaled = py_mul(rated, tf);
     nb::object cf_fn = attr_of(self, "_cycling_factor");
-    const double cf = is_own(cf_fn, "_cycling_factor") ? cycling_factor(self, fraction) : as_number(cf_fn(fraction));
-    return scaled * cf;
+    nb::object cf = is_own(cf_fn, "_cycling_factor") ? cycling_factor(self, fraction) : cf_fn(fraction);
+    return py_mul(scaled, cf);
 }
 
-double part_load_factor(nb::handle self, nb::handle plr) {
+nb::object part_load_factor(nb::handle self, nb::handle plr) {
     const double ratio = finite_got("plr", py_float(plr));
     if (!(0.0 <= ratio && ratio <= 1.0)) raise_value_error("plr must lie in [0, 1], got " + py_repr(ratio));
-    return ratio / (1.0 - as_number(attr_of(self, "cycling_loss_coefficient")) * (1.0 - ratio));
+    nb::object cycling_loss = attr_of(self, "cycling_loss_coefficient");
+    if (plain(cycling_loss)) return nb::float_(pl::part_load_factor(ratio, value_of(cycling_loss)));
+    return pl::part_load_factor(ratio, PyNum(cycling_loss)).v;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import math
 import pytest
 
 from fakes.oracle import all_reference_services, reference_envelope_solved_exactly
+from fakes.schedules import LAB, user_schedules
 from pelorand.core.weather_data import CITIES
 from pelorand.suites.thermal.building_hvac.design import hvac_design
 from pelorand.suites.thermal.building_hvac.energy import run_energy_hourly
@@ -17,9 +18,9 @@ from pelorand.suites.thermal.heatpump.annual import annual_simulation
 from pelorand.suites.thermal.heatpump.models import HeatPumpDesignInput
 
 
-def _figures(city):
-    building = BuildingHVACInput(city=city)
-    out = {"design": hvac_design(building).model_dump()}
+def _figures(city, **fields):
+    building = BuildingHVACInput(city=city, **fields)
+    out = {"loads": run_loads(building), "design": hvac_design(building).model_dump()}
     for dcv in (False, True):
         hourly = BuildingLoads(building).run_hourly(dcv=dcv)
         out[f"hourly, dcv={dcv}"] = hourly
@@ -81,4 +82,13 @@ def test_loads_of_walls_with_a_layer_swamping_its_neighbours(layer, position):
     ours = figures()
     with all_reference_services(), reference_envelope_solved_exactly():
         today = figures()
+    _assert_same_figures(ours, today)
+
+
+@pytest.mark.parametrize("lab", [LAB, (tuple(LAB[0]), tuple(LAB[1]), 25.0)], ids=["lists", "tuples"])
+def test_figures_unchanged_with_a_template_of_the_users_own(lab):
+    with user_schedules(lab=lab):
+        ours = _figures("beijing", schedule_template="lab")
+        with all_reference_services():
+            today = _figures("beijing", schedule_template="lab")
     _assert_same_figures(ours, today)

@@ -5,9 +5,12 @@ override that only delegates, every figure and error is the same."""
 import numpy as np
 import pytest
 
+import reference.hvac_system as reference_plant
 from fakes import typical_office
+from fakes.oracle import assert_same_outcome
+from fakes.schedules import LAB, replaced_by_its_own_value, user_schedules
 from pelorand.core import building_envelope
-from pelorand.core.building_envelope import EnvelopeModel
+from pelorand.core.building_envelope import SCHEDULE_TEMPLATES, EnvelopeModel
 from pelorand.core.hvac_system import HVACSystemModel
 from pelorand.suites.thermal.building_hvac import energy, loads
 from pelorand.suites.thermal.building_hvac.pentraw import system_annual_energy
@@ -104,6 +107,25 @@ def test_a_plant_whose_parameters_changed_is_read_afresh(monkeypatch):
     assert energy.run_energy_hourly(building, hourly)["annual_total_energy_kwh"] == base
 
 
+@pytest.mark.parametrize("attribute, value", [
+    ("cycling_loss_coefficient", 1.0), ("cycling_loss_coefficient", 2.5), ("min_capacity_ratio", 0.0),
+    ("temp_correction_k", float("inf")),
+])
+def test_a_plant_set_beyond_its_checks_as_the_plain_python_plant(monkeypatch, attribute, value):
+    building = typical_office()
+    hourly = loads.BuildingLoads(building).run_hourly()
+
+    def energy_with(model_class):
+        def made(**kwargs):
+            model = model_class(**kwargs)
+            setattr(model, attribute, value)  # after construction: not checked again
+            return model
+        monkeypatch.setattr(energy, "HVACSystemModel", made)
+        return energy.run_energy_hourly(building, hourly)
+
+    assert_same_outcome(lambda: energy_with(HVACSystemModel), lambda: energy_with(reference_plant.HVACSystemModel))
+
+
 def test_a_nan_weather_hour_fails_the_plant_as_it_would_through_python(monkeypatch):
     building = typical_office()
     hourly = loads.BuildingLoads(building).run_hourly()
@@ -121,3 +143,76 @@ def test_a_nan_weather_hour_fails_the_plant_as_it_would_through_python(monkeypat
     monkeypatch.setattr(energy, "HVACSystemModel", DelegatingPlant)
     with pytest.raises(ValueError, match="^t_out must be finite, got nan$"):
         energy.run_energy_hourly(building, hourly)
+
+
+# ------------------------------------------- schedule templates of the user's own
+
+LAB_TUPLES = (tuple(LAB[0]), tuple(LAB[1]), 25.0)
+
+
+@pytest.mark.parametrize("lab", [LAB, LAB_TUPLES, (np.array(LAB[0]), np.array(LAB[1]), 25), replaced_by_its_own_value],
+                         ids=["lists", "tuples", "arrays", "replaced by its own value"])
+def test_a_template_of_the_users_own_gives_the_same_figures_through_python(delegating, lab):
+    building = typical_office(schedule_template="lab")
+    with user_schedules(lab=lab):
+        direct = _results(building)
+    delegating()
+    with user_schedules(lab=lab):
+        assert _results(building) == direct
+
+
+def _switching_at(hour, switch):
+    """The DCV people term, which runs ``switch`` (Python code between two hours) at ``hour``."""
+    calls, people_term_of = [], loads.dcv_people_term_l_s
+
+    def people_term(*args):
+        calls.append(args)
+        if len(calls) == hour + 1:
+            switch()
+        return people_term_of(*args)
+    return people_term
+
+
+@pytest.mark.parametrize("lab, switch", [
+    (LAB_TUPLES, lambda: SCHEDULE_TEMPLATES.__setitem__("lab", SCHEDULE_TEMPLATES["hotel"])),
+    (LAB, lambda: SCHEDULE_TEMPLATES.__setitem__("lab", SCHEDULE_TEMPLATES["hotel"])),
+    (lambda table: (list(LAB[0]), list(LAB[1]), LAB[2]),  # its own lists, changed below
+     lambda: SCHEDULE_TEMPLATES["lab"][0].__setitem__(slice(None), [0.0] * 24)),
+    (LAB_TUPLES, lambda: SCHEDULE_TEMPLATES.pop("lab")),
+], ids=["tuples replaced", "lists replaced", "a list changed in place", "deleted"])
+def test_a_template_changed_mid_run_is_read_afresh(delegating, monkeypatch, lab, switch):
+    def flows():
+        calc = loads.BuildingLoads(typical_office(schedule_template="lab"))
+        with user_schedules(lab=lab), monkeypatch.context() as patch:
+            unchanged = list(calc._dcv_flow_series(72))
+            patch.setattr(loads, "dcv_people_term_l_s", _switching_at(29, switch))
+            try:
+                return unchanged, list(calc._dcv_flow_series(72))
+            except ValueError as error:
+                return unchanged, str(error)
+
+    unchanged, direct = flows()
+    if isinstance(direct, str):
+        assert direct.startswith("unknown schedule template 'lab'; known: office")
+    else:  # the change made during hour 29 shows from hour 30 on
+        assert direct[:30] == unchanged[:30] and direct[30:] != unchanged[30:]
+    delegating()
+    assert flows() == (unchanged, direct)
+
+
+def test_a_built_in_template_replaced_is_the_one_used():
+    def hourly(template):
+        return loads.BuildingLoads(typical_office(schedule_template=template)).run_hourly()
+
+    office = hourly("office")
+    with user_schedules(office=SCHEDULE_TEMPLATES["hotel"]):
+        assert hourly("office") == hourly("hotel") != office
+    assert hourly("office") == office
+
+
+def test_a_table_rebound_in_the_envelope_module_is_the_one_used(monkeypatch):
+    building = typical_office(schedule_template="lab")
+    with user_schedules(lab=LAB):
+        expected = loads.BuildingLoads(building).run_hourly()
+    monkeypatch.setattr(building_envelope, "SCHEDULE_TEMPLATES", {"lab": LAB})
+    assert loads.BuildingLoads(building).run_hourly() == expected

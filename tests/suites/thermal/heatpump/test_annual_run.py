@@ -7,8 +7,11 @@ import types
 
 import pytest
 
+import reference.hvac_system as reference
 from fakes import Spy
 from fakes.heatpump import FakeCycle, FakeMap, bins, simulation
+from fakes.oracle import assert_same_outcome
+from pelorand.core.hvac_system import HVACSystemModel
 from pelorand.core.refrigerant_cycle import RefrigerantError
 from pelorand.suites.thermal.heatpump import annual
 from pelorand.suites.thermal.heatpump.models import StandardName
@@ -140,6 +143,18 @@ def test_iplv_with_the_packaged_system_and_seasonal_metrics():
     # EN 14825 cycling loss Cd = 0.25: COP x (1 - 0.25 (1 - plr)), GB/T 17758 weights 2.3/41.5/46.1/10.1 %.
     expected = 4.0 * (0.023 * 1.0 + 0.415 * 0.9375 + 0.461 * 0.875 + 0.101 * 0.8125)
     assert sim._ipvl() == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("cycling_loss", [1.0, 1.5, 2.0, 4.0, float("inf")])
+def test_iplv_with_a_cycling_loss_set_on_the_packaged_system(monkeypatch, cycling_loss):
+    # The model is built with a valid coefficient; one set afterwards is not checked again.
+    def iplv(model_class):
+        monkeypatch.setattr(annual, "HVACSystemModel", model_class)
+        sim = mapped(cycle=FakeCycle(cops=lambda te, tc: (4.0, 5.0)))
+        sim._system.cycling_loss_coefficient = cycling_loss
+        return sim._ipvl()
+
+    assert_same_outcome(lambda: iplv(HVACSystemModel), lambda: iplv(reference.HVACSystemModel))
 
 
 @pytest.mark.parametrize("zero", ["power", "plf"])

@@ -496,8 +496,12 @@ struct Schedule {
     }
     // The "lighting" entry of the hour, converted by as_float.
     double lighting(std::size_t hour, double (*as_float)(nb::handle)) {
-        if (own) return own->at(hour).lighting;
+        if (own) return own->lighting(hour, as_float);
         return as_float(item(internal_loads(template_name, nb::int_(static_cast<long>(hour))), "lighting"));
+    }
+    // Python code ran between two hours: the schedules may have changed.
+    void python_ran() {
+        if (own) own->python_ran();
     }
 };
 
@@ -578,6 +582,7 @@ nb::object dcv_flow_series(nb::handle self, nb::handle n_hours) {
         for (std::size_t h = 0; h < n; ++h) {
             const double f = schedule.lighting(h, py_float) / 10.0;
             const double people_term = as_number(people_term_of(nb::float_(design_people * f), design, rp));
+            schedule.python_ran();
             flow[h] = (people_term + ra * area) * 3.6;
         }
     }

@@ -194,7 +194,7 @@ nb::object doas(nb::handle self) {
     for (std::size_t h = 0; h < n; ++h) {
         poll();
         const double lighting_w_m2 =
-            own_schedule ? own_schedule->at(h).lighting
+            own_schedule ? own_schedule->lighting(h, as_number)
                          : as_number(item(attr_of(env, "internal_loads")(schedule, nb::int_(h)), "lighting"));
         const double f = lighting_w_m2 / 10.0;
         if (f > 0.0) fan += p_fan_full;  // occupied: the fan runs at full design flow

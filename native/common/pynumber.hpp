@@ -55,6 +55,7 @@ inline PyNum divide(const PyNum& a, const PyNum& b) { return py_div(a.v, b.v); }
 
 inline bool operator>=(const PyNum& a, const PyNum& b) { return py_compare(a.v, b.v, Py_GE); }
 inline bool operator>(const PyNum& a, const PyNum& b) { return py_compare(a.v, b.v, Py_GT); }
+inline bool operator<(const PyNum& a, const PyNum& b) { return py_compare(a.v, b.v, Py_LT); }
 
 // max(a, b): the first unless the second compares greater (as py_max2).
 inline PyNum py_max2(const PyNum& a, const PyNum& b) { return b > a ? b : a; }

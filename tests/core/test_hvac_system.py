@@ -160,6 +160,23 @@ def test_subclasses_and_changed_attributes_are_honoured():
     assert ours.system_efficiency(0.4, -3.0) == pytest.approx(2.5 * ours.temperature_factor(-3.0) * (1 - 0.25 * 0.6))
 
 
+# ------------------------------------------- the module's constants
+
+
+@pytest.mark.parametrize("name, value", [
+    ("MIN_LIFT_K", 40.0), ("MIN_LIFT_K", 40), ("MIN_LIFT_K", np.float32(40.0)), ("MIN_LIFT_K", "40"),
+    ("CHANGEOVER_C", 5.0), ("CHANGEOVER_C", 25), ("CHANGEOVER_C", None),
+])
+@pytest.mark.parametrize("t_out", [-10.0, 10.0, 30.0])
+def test_the_modules_constants_are_read_at_each_call(monkeypatch, name, value, t_out):
+    import pelorand.core.hvac_system as ours
+
+    monkeypatch.setattr(ours, name, value)
+    monkeypatch.setattr(reference, name, value)
+    for call in (lambda m: m.temperature_factor(t_out), lambda m: m.system_efficiency(0.5, t_out)):
+        assert_same_outcome(lambda: call(HVACSystemModel("split", 3.2)), lambda: call(reference.HVACSystemModel("split", 3.2)))
+
+
 # ------------------------------------- attributes set after construction
 
 _RESTORES = {

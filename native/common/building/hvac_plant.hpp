@@ -23,6 +23,9 @@ namespace plant {
 namespace nb = nanobind;
 
 constexpr double kKelvin = 273.15;
+// The service's CHANGEOVER_C and MIN_LIFT_K as it defines them; the model
+// reads the module's attributes at each call, as a Python module's code
+// reads its globals (the rated Carnot ratios keep the value defined here).
 constexpr double kChangeoverC = 18.0;         // outdoor temperature below which the plant heats, °C
 constexpr double kMinLiftK = 15.0;            // smallest refrigerant temperature lift in the Carnot ratio, K
 constexpr double kDefaultCyclingLoss = 0.25;  // default degradation coefficient Cd of air-to-air units
@@ -42,26 +45,29 @@ constexpr double kRatingHeatC = 7.0;
 // part at all). Either way a division by zero is Python's ZeroDivisionError.
 
 template <class N>
-N carnot_cooling(const N& t_sink_c) {
+N carnot_cooling(const N& t_sink_c, const N& min_lift) {
     const double t_evap = kEvapCoolC + kKelvin;
-    const N lift = py_max2(N(t_sink_c + kCondApproachK + kKelvin - t_evap), N(kMinLiftK));
+    const N lift = py_max2(N(t_sink_c + kCondApproachK + kKelvin - t_evap), min_lift);
     return divide(N(t_evap), lift);
 }
 
 template <class N>
-N carnot_heating(const N& t_source_c) {
+N carnot_heating(const N& t_source_c, const N& min_lift) {
     const double t_cond = kCondHeatC + kKelvin;
-    const N lift = py_max2(N(t_cond - (t_source_c - kEvapApproachK + kKelvin)), N(kMinLiftK));
+    const N lift = py_max2(N(t_cond - (t_source_c - kEvapApproachK + kKelvin)), min_lift);
     return divide(N(t_cond), lift);
 }
 
 // COP at outdoor temperature t (°C, finite) relative to the rated COP; the
-// machine sees t + correction.
+// machine sees t + correction. changeover, min_lift: CHANGEOVER_C and
+// MIN_LIFT_K as the service module holds them.
 template <class N>
-N temperature_factor(double t, const N& correction) {
+N temperature_factor(double t, const N& correction, const N& changeover, const N& min_lift) {
     const N t_machine = N(t) + correction;
-    if (t < kChangeoverC) return divide(carnot_heating(t_machine), N(carnot_heating(kRatingHeatC)));
-    return divide(carnot_cooling(t_machine), N(carnot_cooling(kRatingCoolC)));
+    if (N(t) < changeover) {
+        return divide(carnot_heating(t_machine, min_lift), N(carnot_heating(kRatingHeatC, kMinLiftK)));
+    }
+    return divide(carnot_cooling(t_machine, min_lift), N(carnot_cooling(kRatingCoolC, kMinLiftK)));
 }
 
 // The ratio at which the plant runs at part-load fraction f (>= 0): above 1
@@ -94,17 +100,19 @@ inline double checked_fraction(double f) {
     return f;
 }
 
-// A model's parameters (the attributes of an HVACSystemModel).
+// A model's parameters (the attributes of an HVACSystemModel) and the
+// service's constants it reads.
 struct Plant {
     double rated_cop;
     double temp_correction_k;
     double cycling_loss_coefficient;
     std::optional<double> min_capacity_ratio;  // none: fixed capacity
+    double changeover_c = kChangeoverC, min_lift_k = kMinLiftK;
 };
 
 // system_efficiency(fraction, t_out) of a model with these parameters.
 inline double efficiency(const Plant& p, double fraction, double t_out) {
-    const double tf = temperature_factor(checked_t_out(t_out), p.temp_correction_k);
+    const double tf = temperature_factor(checked_t_out(t_out), p.temp_correction_k, p.changeover_c, p.min_lift_k);
     const double scaled = p.rated_cop * tf;
     const double ratio = capacity_ratio(checked_fraction(fraction), p.min_capacity_ratio);
     return scaled * cycling_factor(ratio, p.cycling_loss_coefficient);
@@ -163,6 +171,16 @@ inline std::optional<Plant> plain_plant(nb::handle system) {
         if (!PyFloat_CheckExact(min_obj.ptr())) return std::nullopt;
         p.min_capacity_ratio = PyFloat_AS_DOUBLE(min_obj.ptr());
     }
+    nb::object service = nb::steal(PyImport_GetModule(interned(kServiceModule).ptr()));
+    if (!service.is_valid()) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return std::nullopt;
+    }
+    const auto changeover = detail::float_attr(service, "CHANGEOVER_C");
+    const auto min_lift = detail::float_attr(service, "MIN_LIFT_K");
+    if (!changeover || !min_lift) return std::nullopt;
+    p.changeover_c = *changeover;
+    p.min_lift_k = *min_lift;
     return p;
 }
 

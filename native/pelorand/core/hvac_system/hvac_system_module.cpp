@@ -143,8 +143,12 @@ double value_of(nb::handle value) { return PyFloat_AS_DOUBLE(value.ptr()); }
 nb::object temperature_factor(nb::handle self, nb::handle t_out) {
     const double t = pl::checked_t_out(py_float(t_out));
     nb::object correction = attr_of(self, "temp_correction_k");
-    if (plain(correction)) return nb::float_(pl::temperature_factor(t, value_of(correction)));
-    return pl::temperature_factor(t, PyNum(correction)).v;
+    nb::object changeover = mod("CHANGEOVER_C");
+    nb::object min_lift = mod("MIN_LIFT_K");
+    if (plain(correction) && plain(changeover) && plain(min_lift)) {
+        return nb::float_(pl::temperature_factor(t, value_of(correction), value_of(changeover), value_of(min_lift)));
+    }
+    return pl::temperature_factor(t, PyNum(correction), PyNum(changeover), PyNum(min_lift)).v;
 }
 
 nb::object cycling_factor(nb::handle self, nb::handle fraction) {

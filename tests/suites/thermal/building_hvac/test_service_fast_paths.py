@@ -126,6 +126,22 @@ def test_a_plant_set_beyond_its_checks_as_the_plain_python_plant(monkeypatch, at
     assert_same_outcome(lambda: energy_with(HVACSystemModel), lambda: energy_with(reference_plant.HVACSystemModel))
 
 
+@pytest.mark.parametrize("constants", [{"MIN_LIFT_K": 45.0}, {"CHANGEOVER_C": 5.0}, {"CHANGEOVER_C": 25}])
+def test_the_plant_reads_the_services_constants_at_each_run(monkeypatch, constants):
+    import pelorand.core.hvac_system as plant
+
+    building = typical_office()
+    hourly = loads.BuildingLoads(building).run_hourly()
+    base = energy.run_energy_hourly(building, hourly)
+    for name, value in constants.items():
+        monkeypatch.setattr(plant, name, value)
+        monkeypatch.setattr(reference_plant, name, value)
+    changed = energy.run_energy_hourly(building, hourly)
+    assert changed != base
+    monkeypatch.setattr(energy, "HVACSystemModel", reference_plant.HVACSystemModel)
+    assert energy.run_energy_hourly(building, hourly) == changed
+
+
 def test_a_nan_weather_hour_fails_the_plant_as_it_would_through_python(monkeypatch):
     building = typical_office()
     hourly = loads.BuildingLoads(building).run_hourly()

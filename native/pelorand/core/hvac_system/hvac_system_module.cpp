@@ -140,44 +140,72 @@ std::string repr(nb::handle self) {
 bool plain(nb::handle value) { return PyFloat_CheckExact(value.ptr()); }
 double value_of(nb::handle value) { return PyFloat_AS_DOUBLE(value.ptr()); }
 
-nb::object temperature_factor(nb::handle self, nb::handle t_out) {
+// What a method computes: a double while every value it combined was a plain
+// float, else the object Python's arithmetic gave.
+struct Value {
+    double d = 0.0;
+    nb::object obj;  // set when not plain
+
+    static Value of(double x) {
+        Value v;
+        v.d = x;
+        return v;
+    }
+    static Value of(nb::object o) {
+        if (plain(o)) return of(value_of(o));
+        Value v;
+        v.obj = std::move(o);
+        return v;
+    }
+    bool is_plain() const { return !obj.is_valid(); }
+    nb::object object() const { return is_plain() ? nb::object(nb::float_(d)) : obj; }
+};
+
+Value temperature_factor_value(nb::handle self, nb::handle t_out) {
     const double t = pl::checked_t_out(py_float(t_out));
     nb::object correction = attr_of(self, "temp_correction_k");
     nb::object changeover = mod("CHANGEOVER_C");
     nb::object min_lift = mod("MIN_LIFT_K");
     if (plain(correction) && plain(changeover) && plain(min_lift)) {
-        return nb::float_(pl::temperature_factor(t, value_of(correction), value_of(changeover), value_of(min_lift)));
+        return Value::of(pl::temperature_factor(t, value_of(correction), value_of(changeover), value_of(min_lift)));
     }
-    return pl::temperature_factor(t, PyNum(correction), PyNum(changeover), PyNum(min_lift)).v;
+    return Value::of(pl::temperature_factor(t, PyNum(correction), PyNum(changeover), PyNum(min_lift)).v);
 }
 
-nb::object cycling_factor(nb::handle self, nb::handle fraction) {
+Value cycling_factor_value(nb::handle self, nb::handle fraction) {
     const double f = pl::checked_fraction(py_float(fraction));
     nb::object minimum = attr_of(self, "min_capacity_ratio");
-    nb::object ratio;
+    Value ratio;
     if (minimum.is_none()) {
-        ratio = nb::float_(pl::capacity_ratio<double>(f, std::nullopt));
+        ratio = Value::of(pl::capacity_ratio<double>(f, std::nullopt));
     } else if (plain(minimum)) {
-        ratio = nb::float_(pl::capacity_ratio<double>(f, value_of(minimum)));
+        ratio = Value::of(pl::capacity_ratio<double>(f, value_of(minimum)));
     } else {
-        ratio = pl::capacity_ratio<PyNum>(f, PyNum(minimum)).v;
+        ratio = Value::of(pl::capacity_ratio<PyNum>(f, PyNum(minimum)).v);
     }
     // Read after the ratio, as the expression reads it.
     nb::object cycling_loss = attr_of(self, "cycling_loss_coefficient");
-    if (plain(ratio) && plain(cycling_loss)) {
-        return nb::float_(pl::cycling_factor(value_of(ratio), value_of(cycling_loss)));
-    }
-    return pl::cycling_factor(PyNum(ratio), PyNum(cycling_loss)).v;
+    if (ratio.is_plain() && plain(cycling_loss)) return Value::of(pl::cycling_factor(ratio.d, value_of(cycling_loss)));
+    return Value::of(pl::cycling_factor(PyNum(ratio.object()), PyNum(cycling_loss)).v);
 }
 
+nb::object temperature_factor(nb::handle self, nb::handle t_out) { return temperature_factor_value(self, t_out).object(); }
+nb::object cycling_factor(nb::handle self, nb::handle fraction) { return cycling_factor_value(self, fraction).object(); }
+
+// rated_cop * temperature_factor(t_out) * _cycling_factor(fraction), each
+// factor through the model's own method unless one is replaced.
 nb::object system_efficiency(nb::handle self, nb::handle fraction, nb::handle t_out) {
     nb::object rated = attr_of(self, "rated_cop");
     nb::object tf_fn = attr_of(self, "temperature_factor");
-    nb::object tf = is_own(tf_fn, "temperature_factor") ? temperature_factor(self, t_out) : tf_fn(t_out);
-    nb::object scaled = py_mul(rated, tf);
+    const Value tf =
+        is_own(tf_fn, "temperature_factor") ? temperature_factor_value(self, t_out) : Value::of(tf_fn(t_out));
+    const Value scaled = plain(rated) && tf.is_plain() ? Value::of(value_of(rated) * tf.d)
+                                                       : Value::of(py_mul(rated, tf.object()));
     nb::object cf_fn = attr_of(self, "_cycling_factor");
-    nb::object cf = is_own(cf_fn, "_cycling_factor") ? cycling_factor(self, fraction) : cf_fn(fraction);
-    return py_mul(scaled, cf);
+    const Value cf =
+        is_own(cf_fn, "_cycling_factor") ? cycling_factor_value(self, fraction) : Value::of(cf_fn(fraction));
+    if (scaled.is_plain() && cf.is_plain()) return nb::float_(scaled.d * cf.d);
+    return py_mul(scaled.object(), cf.object());
 }
 
 nb::object part_load_factor(nb::handle self, nb::handle plr) {

@@ -23,7 +23,7 @@ $(STAMP): pyproject.toml tools/requirements.py
 
 build: setup
 	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_INPLACE=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_INPLACE=ON -DPELORAND_WERROR=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
 	$(VENV)/bin/cmake --build $(BUILD_DIR)
 
 test: build

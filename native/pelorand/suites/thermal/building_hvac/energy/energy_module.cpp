@@ -278,14 +278,17 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
     // The plant service's own model: its efficiency runs here without the
     // Python call (nothing in this loop runs Python code, so the model and
     // its parameters stay what they are now).
-    const std::optional<plant::Plant> native = demands.empty() ? std::nullopt : plant::plain_plant(system);
+    std::optional<plant::Plant> found;
+    if (!demands.empty()) found = plant::plain_plant(system);
+    const bool native = found.has_value();
+    const plant::Plant model = found.value_or(plant::Plant{});  // every field set, whichever path runs
     SignalPoll poll;
     for (const ek::Demand& d : demands) {
         poll();
         const double t = element(t_out.data(), t_out.size(), d.hour);
         double cop;
         if (native) {
-            cop = plant::efficiency(*native, d.fraction, t);
+            cop = plant::efficiency(model, d.fraction, t);
             if (!std::isfinite(cop)) efficiency_of(nb::float_(cop), nb::float_(d.fraction), nb::float_(t));
         } else {
             nb::object fraction = nb::float_(d.fraction), t_obj = nb::float_(t);

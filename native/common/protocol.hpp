@@ -16,17 +16,32 @@
 // function objects it ends with; a second call changes nothing already done),
 // which puts a Python function (pelorand._protocol) in place of each function
 // and method the module defined (module functions, static and instance
-// methods, __init__; other double-underscore methods stay as they are). The
+// methods, double-underscore methods included). The
 // function has the binding's parameters and defaults, the docstring as
 // written, the module's namespace as its globals and the annotations given
-// with annotate(); a static method sits in its class as a staticmethod. The
-// function's call entry (vectorcall) goes straight to the binding, so a call
-// costs one indirect call more than the binding itself and no Python frame;
-// after a call has failed with nanobind's "incompatible function arguments"
-// the interpreter's own TypeError is given for an unknown keyword, a missing
-// or extra argument or an argument given twice. The module's own-operation
-// table (register_own_operations) is updated to the functions, so fast paths
-// that recognise their own operations by identity stay fast.
+// with annotate(); a static method sits in its class as a staticmethod. Its
+// code, one line that passes the arguments on to the binding, names the
+// module (and class) in its file name, "<compiled pelorand.x.Cls>", so
+// profilers and tracebacks tell functions of the same name apart.
+//
+// From Python 3.13 on, the function's call entry (vectorcall, forward_call)
+// goes straight to the binding, so a call costs one indirect call more than
+// the binding itself and no Python frame; after a call has failed with
+// nanobind's "incompatible function arguments" the interpreter's own
+// TypeError is given for an unknown keyword, a missing or extra argument or
+// an argument given twice. What a frame gives a Python function is kept:
+// while a profiler, tracer or debugger watches calls (sys.monitoring's
+// PY_START event, which cProfile, profile, sys.setprofile and sys.settrace
+// all use) the entry runs the function's own code, so the call is an entry
+// of its own with its own time; a function whose __code__, __defaults__ or
+// __kwdefaults__ is assigned leaves the direct entry for good (a function
+// watcher), so calls follow the assignment. Python 3.11 and 3.12 run the
+// function's code at every call: 3.11 ignores the entry of a function called
+// from Python code, and 3.12 has no way to ask whether a profiler runs.
+//
+// The module's own-operation table (register_own_operations) is updated to
+// the functions, so fast paths that recognise their own operations by
+// identity stay fast.
 //
 // A class is declared with bind_class (like nb::class_): constructing it
 // calls the __init__ the class has at that moment, as type.__call__ does,
@@ -44,6 +59,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -146,15 +162,69 @@ inline bool is_wrong_call(PyObject* exc) {
     original.restore();
 }
 
+// Runs a C entry that may call back into Python under the interpreter's
+// recursion limit, so a cycle of such entries (a function that calls
+// itself through its binding, a class whose __init__ is the class) raises
+// RecursionError where it would otherwise overflow the C stack.
+class RecursionGuard {
+public:
+    RecursionGuard() : entered_(Py_EnterRecursiveCall(" while calling a Python object") == 0) {}
+    ~RecursionGuard() {
+        if (entered_) Py_LeaveRecursiveCall();
+    }
+    explicit operator bool() const { return entered_; }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+private:
+    bool entered_;
+};
+
+// Whether obj is a compiled function: a Python function whose code is the
+// one-line forward made by pelorand._protocol (its file name says so).
+inline bool is_compiled(nb::handle obj) {
+    if (!PyFunction_Check(obj.ptr())) return false;
+    PyObject* file = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(obj.ptr()))->co_filename;
+    return starts_with_ascii(file, kCompiledFilePrefix);
+}
+
+#if PY_VERSION_HEX >= 0x030D0000
+#define PELORAND_DIRECT_ENTRY 1
+
+// The call entry every Python function starts with, which runs its code
+// (the interpreter does not export it: read from a new function).
+inline vectorcallfunc& python_entry() {
+    static vectorcallfunc entry = nullptr;
+    return entry;
+}
+
+// Whether a profiler, tracer or debugger is told of every Python call now
+// (a tool is set for sys.monitoring's PY_START event). The answer is cached
+// until the interpreter's monitoring changes.
+inline bool calls_observed() {
+    static const std::uint8_t events[] = {PY_MONITORING_EVENT_PY_START};
+    static PyMonitoringState state[1] = {};
+    static std::uint64_t version = 0;
+    if (PyMonitoring_EnterScope(state, &version, events, 1) < 0) {
+        PyErr_Clear();
+        return true;  // take the frame path: it is always right
+    }
+    return state[0].active != 0;
+}
+
 // The call entry of every compiled function: the arguments go to the binding
-// unchanged (vectorcall, no allocation).
+// unchanged (vectorcall, no allocation), or, while calls are observed, to the
+// function's own code, which makes the frame a profiler or tracer reports.
 inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    if (calls_observed()) return python_entry()(fn, args, nargsf, kwnames);
     PyObject* body = body_of(fn);
     if (!body) {
         PyErr_Format(PyExc_NameError, "%U has lost the function it calls",
                      reinterpret_cast<PyFunctionObject*>(fn)->func_qualname);
         return nullptr;
     }
+    RecursionGuard guard;
+    if (!guard) return nullptr;
     Py_INCREF(body);  // the call may empty the cell
     PyObject* r = PyObject_Vectorcall(body, args, nargsf, kwnames);
     Py_DECREF(body);
@@ -162,10 +232,37 @@ inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t n
     return r;
 }
 
-inline bool is_compiled(nb::handle obj) {
-    return PyFunction_Check(obj.ptr()) &&
-           reinterpret_cast<PyFunctionObject*>(obj.ptr())->vectorcall == forward_call;
+// Told of every change to a Python function: a compiled function whose
+// __code__, __defaults__ or __kwdefaults__ is assigned goes back to the
+// entry of a Python function, which runs its code with what was assigned.
+// One watcher serves every module (a watcher of another module's copy of this
+// header may be the one installed): it recognises compiled functions by
+// their code, not by their entry.
+inline int on_function_event(PyFunction_WatchEvent event, PyFunctionObject* fn, PyObject*) {
+    if (event != PyFunction_EVENT_MODIFY_CODE && event != PyFunction_EVENT_MODIFY_DEFAULTS &&
+        event != PyFunction_EVENT_MODIFY_KWDEFAULTS) {
+        return 0;
+    }
+    if (fn->vectorcall != python_entry() && is_compiled(reinterpret_cast<PyObject*>(fn))) {
+        PyFunction_SetVectorcall(fn, python_entry());
+    }
+    return 0;
 }
+
+// Installs the function watcher once for the interpreter; the first module
+// to initialise installs it and records its id in pelorand._protocol.
+inline void watch_functions() {
+    static bool watching = false;
+    if (watching) return;
+    nb::object helpers = nb::module_::import_("pelorand._protocol");
+    if (!nb::hasattr(helpers, "_function_watcher")) {
+        const int id = PyFunction_AddWatcher(on_function_event);
+        if (id < 0) throw nb::python_error();
+        helpers.attr("_function_watcher") = nb::int_(id);
+    }
+    watching = true;
+}
+#endif
 
 // The compiled function a class attribute holds: itself, or the function of
 // a staticmethod; null for anything else.
@@ -204,11 +301,11 @@ inline nb::object make_compiled(nb::handle target, nb::handle qualname, nb::hand
                                                 nb::handle(PyTuple_GET_ITEM(overload.ptr(), 0)),
                                                 nb::handle(PyTuple_GET_ITEM(overload.ptr(), 1)),
                                                 nb::handle(PyTuple_GET_ITEM(overload.ptr(), 2)));
+#ifdef PELORAND_DIRECT_ENTRY
     auto* f = reinterpret_cast<PyFunctionObject*>(fn.ptr());
-#if PY_VERSION_HEX >= 0x030C0000
+    if (!python_entry()) python_entry() = f->vectorcall;
+    watch_functions();
     PyFunction_SetVectorcall(f, forward_call);
-#else
-    f->vectorcall = forward_call;
 #endif
     return fn;
 }
@@ -261,6 +358,8 @@ inline PyObject* call_with_first(PyObject* fn, PyObject* first, PyObject* const*
 // through type.__call__ itself. nanobind's own construction is not used: it
 // calls the first __init__ through a pointer the class dict owns.
 inline PyObject* construct_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    RecursionGuard guard;
+    if (!guard) return nullptr;
     auto* tp = reinterpret_cast<PyTypeObject*>(type);
     static PyObject* const init_name = PyUnicode_InternFromString("__init__");
     static PyObject* const object_init = _PyType_Lookup(&PyBaseObject_Type, init_name);
@@ -274,6 +373,10 @@ inline PyObject* construct_call(PyObject* type, PyObject* const* args, std::size
         PyObject* self = tp->tp_new(tp, none.ptr(), nullptr);
         if (!self) return nullptr;
         PyObject* r = call_with_first(init, self, args, nargs, kwnames);
+        if (r && r != Py_None) {  // an __init__ whose code was replaced
+            PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'", Py_TYPE(r)->tp_name);
+            Py_CLEAR(r);
+        }
         if (!r) {
             Py_DECREF(self);
             return nullptr;
@@ -406,10 +509,6 @@ inline void compile_namespace(nb::handle owner, nb::handle ns, bool in_class, nb
         }
         const int kind = binding_kind(value);
         if (kind == 0) continue;
-        const std::string name = nb::cast<std::string>(key);
-        const bool dunder =
-            name.size() > 4 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 2, 2, "__") == 0;
-        if (in_class && dunder && name != "__init__") continue;
         if (!attr_of(value, "__module__").equal(module_name)) continue;
         auto found = made.find(value.ptr());
         nb::object fn = found != made.end() ? found->second

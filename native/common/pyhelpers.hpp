@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>  // py_str/py_repr cast to std::string
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -377,21 +378,38 @@ inline nb::object import_now(const char* name) { return nb::module_::import_(nam
 
 // ------------------------------------------------------- warnings, logging
 
-// The file name of the code of the Python functions in front of the
-// compiled modules' functions (pelorand._protocol).
-constexpr const char* kCompiledFilename = "<compiled>";
+// The start of the file name of the code of the Python functions in front of
+// the compiled modules' functions (pelorand._protocol), which goes on with
+// the module's (and class's) name.
+constexpr const char* kCompiledFilePrefix = "<compiled ";
+
+// Whether the str s starts with the ASCII text prefix and goes on after it
+// (reads characters only: no Python code, no allocation).
+inline bool starts_with_ascii(PyObject* s, const char* prefix) {
+    if (!PyUnicode_Check(s)) return false;
+    const Py_ssize_t n = static_cast<Py_ssize_t>(std::strlen(prefix));
+    if (PyUnicode_GET_LENGTH(s) <= n) return false;
+    const int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyUnicode_READ(kind, data, i) != static_cast<Py_UCS4>(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The stack level that reaches `stacklevel` frames up past the frames of
-// those functions: Python 3.11 runs a function's own one-line body, which
-// passes the call on, where later versions call the binding directly.
+// those functions: they run their own one-line body, which passes the call
+// on, on Python 3.11 and 3.12 and under a profiler, where otherwise the call
+// goes to the binding directly.
 inline int stacklevel_past_compiled(int stacklevel) {
-#if PY_VERSION_HEX < 0x030C0000
     int walked = 0, counted = 0;
     PyFrameObject* frame = PyEval_GetFrame();
     Py_XINCREF(frame);
     while (frame && counted < stacklevel) {
         PyCodeObject* code = PyFrame_GetCode(frame);
-        const bool compiled = PyUnicode_CompareWithASCIIString(code->co_filename, kCompiledFilename) == 0;
+        const bool compiled = starts_with_ascii(code->co_filename, kCompiledFilePrefix);
         Py_DECREF(code);
         ++walked;
         if (!compiled) ++counted;
@@ -401,9 +419,6 @@ inline int stacklevel_past_compiled(int stacklevel) {
     }
     Py_XDECREF(frame);
     return walked + (stacklevel - counted);
-#else
-    return stacklevel;
-#endif
 }
 
 // From a function called directly by user code, stacklevel 1 here points the

@@ -6,12 +6,14 @@ here (``native/common/protocol.hpp``): it has the binding's parameters, names
 and defaults, the docstring as written, the module's namespace as its
 globals, and the annotations the module gives. So it is a function to every
 tool that asks (``inspect``, ``unittest.mock`` autospec, ``pickle`` and
-``copy`` by reference, weak references, ``functools.wraps``), binds to an
-instance as a method does, and a wrong call gets the interpreter's own
-TypeError. The compiled module then points the function's call entry at the
-binding itself, so a call costs no Python frame; the function's code, which
-passes its arguments on to the binding, runs only where an interpreter
-ignores that entry.
+``copy`` by reference, weak references, ``functools.wraps``, profilers),
+binds to an instance as a method does, and a wrong call gets the
+interpreter's own TypeError. Its code passes its arguments on to the binding;
+the file name of that code names the module and class, so that a profile
+keeps functions of the same name apart. From Python 3.13 on the compiled
+module points the function's call entry at the binding itself, so a call
+costs no Python frame unless a profiler or tracer watches calls or the
+function's code or defaults are assigned; the code runs then.
 """
 
 from __future__ import annotations
@@ -19,7 +21,10 @@ from __future__ import annotations
 import builtins
 import types
 
-_FILENAME = "<compiled>"  # kCompiledFilename of native/common/pyhelpers.hpp
+# The start of the file name of every compiled function's code
+# (kCompiledFilePrefix of native/common/pyhelpers.hpp), which goes on with the
+# function's module and class: "<compiled pelorand.core.ostivar.HeatTransferSolver>".
+_FILE_PREFIX = "<compiled "
 # The binding a function calls: the one free variable of its code.
 _BODY = "__pelorand_body"
 
@@ -164,7 +169,7 @@ def _code(shape):
               f"        return {_BODY}({', '.join(passed)})\n"
               f"    return f\n")
     namespace = {}
-    exec(compile(source, _FILENAME, "exec"), namespace)  # noqa: S102 - names checked above
+    exec(compile(source, _FILE_PREFIX + "pelorand>", "exec"), namespace)  # noqa: S102 - names checked above
     code = next(c for c in namespace["factory"].__code__.co_consts if isinstance(c, types.CodeType))
     _codes[shape] = code
     return code
@@ -174,7 +179,9 @@ def compiled(body, name, qualname, namespace, line, doc, defaults):
     """The Python function in front of body (a binding with the signature line
     `line`, whose \\N defaults are defaults[N]), with namespace as its globals."""
     params = parameters(line, defaults)
-    code = _code(tuple((p, kind) for p, kind, _ in params)).replace(co_name=name, co_qualname=qualname)
+    owner = ".".join([namespace["__name__"], *qualname.split(".")[:-1]])
+    code = _code(tuple((p, kind) for p, kind, _ in params)).replace(
+        co_name=name, co_qualname=qualname, co_filename=f"{_FILE_PREFIX}{owner}>")
     positional = tuple(d for _, kind, d in params if kind in (_POSITIONAL_ONLY, _POSITIONAL) and d is not _MISSING)
     fn = types.FunctionType(code, namespace, name, positional or None, (types.CellType(body),))
     keywords = {p: d for p, kind, d in params if kind == _KEYWORD_ONLY and d is not _MISSING}
@@ -186,7 +193,8 @@ def compiled(body, name, qualname, namespace, line, doc, defaults):
 
 def is_compiled(obj):
     """Whether obj is a function made by compiled()."""
-    return isinstance(obj, types.FunctionType) and obj.__code__.co_filename == _FILENAME
+    return (isinstance(obj, types.FunctionType) and obj.__code__.co_filename.startswith(_FILE_PREFIX)
+            and obj.__code__.co_freevars == (_BODY,))
 
 
 def _ignore(*args, **kwargs):

@@ -56,7 +56,7 @@ nb::dict record_to_dict(nb::handle record) {
 
 // SystemComponentEnergy: a frozen dataclass (equality, hash, repr, and
 // assignment raising FrozenInstanceError) with to_dict() in field order.
-nb::object make_record_class() {
+nb::object make_record_class(nb::module_& m) {
     nb::object dataclasses = nb::module_::import_("dataclasses");
     nb::object float_type = nb::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type));
     nb::list fields;
@@ -64,8 +64,9 @@ nb::object make_record_class() {
     for (int i = 1; i < 6; ++i) fields.append(nb::make_tuple(kRecordFields[i], float_type));
     fields.append(nb::make_tuple("hr_effectiveness", float_type, attr_of(dataclasses, "field")("default"_a = 0.0)));
     nb::dict namespace_;
-    namespace_["to_dict"] = nb::cpp_function(&record_to_dict, nb::is_method(), nb::name("to_dict"),
-                                             "The seven fields by name, in field order.");
+    nb::object to_dict = nb::cpp_function(&record_to_dict, nb::name("to_dict"), nb::arg("self"),
+                                          "The seven fields by name, in field order.");
+    namespace_["to_dict"] = compiled_method(m, "SystemComponentEnergy.to_dict", to_dict);
     namespace_["__doc__"] = "Annual fan, pump and reheat energy of one air-side system (kWh).";
     // make_dataclass's module= is new in Python 3.12: set it afterwards.
     nb::object cls = attr_of(dataclasses, "make_dataclass")("SystemComponentEnergy", fields,
@@ -224,7 +225,7 @@ PELORAND_MODULE(pentraw, m) {
     set_all(m, {"HVACSystemEnergyModel", "SystemComponentEnergy"});
     m.attr("_RHO_CP") = 1.206;
     m.attr("_W_PER_KW") = 1000.0;
-    m.attr("SystemComponentEnergy") = make_record_class();
+    m.attr("SystemComponentEnergy") = make_record_class(m);
 
     auto cls = bind_class<HVACSystemEnergyModel>(m, "HVACSystemEnergyModel", nb::dynamic_attr(),
                                                  nb::is_weak_referenceable(),

@@ -60,6 +60,12 @@ def main(argv):
     selected = [c for c in CASES if not argv[1:] or any(a in c[0] for a in argv[1:])]
     for name, build in selected:
         ours, others = build()
+        if build.per_call:
+            t_ours, *t_others = [best_time(fn) / build.per_call * 1e9 for fn in (ours, *others.values())]
+            print(f"{name} (Python {sys.version_info.major}.{sys.version_info.minor}): pelorand {t_ours:.0f} ns a call")
+            for label, t in zip(others, t_others):
+                print(f"    vs {label:<28} {t:10.0f} ns a call   pelorand {t_ours - t:+.0f} ns")
+            continue
         if build.median_of:
             t_ours, *t_others = median_times([ours, *others.values()], build.median_of)
             print(f"{name}: pelorand {t_ours * 1e3:.3f} ms (median of {build.median_of})")

@@ -165,19 +165,33 @@ inline bool is_wrong_call(PyObject* exc) {
 // Runs a C entry that may call back into Python under the interpreter's
 // recursion limit, so a cycle of such entries (a function that calls
 // itself through its binding, a class whose __init__ is the class) raises
-// RecursionError where it would otherwise overflow the C stack.
+// RecursionError where it would otherwise overflow the C stack. The
+// interpreter's count costs two calls into it; the first levels of nesting
+// of this module's entries, which cannot overflow the stack, are counted
+// here instead (the GIL is held while they run).
 class RecursionGuard {
 public:
-    RecursionGuard() : entered_(Py_EnterRecursiveCall(" while calling a Python object") == 0) {}
-    ~RecursionGuard() {
-        if (entered_) Py_LeaveRecursiveCall();
+    RecursionGuard() {
+        if (++nesting() > kCountedHere) {
+            guarded_ = true;
+            entered_ = Py_EnterRecursiveCall(" while calling a Python object") == 0;
+        }
     }
-    explicit operator bool() const { return entered_; }
+    ~RecursionGuard() {
+        if (guarded_ && entered_) Py_LeaveRecursiveCall();
+        --nesting();
+    }
+    explicit operator bool() const { return !guarded_ || entered_; }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 
 private:
-    bool entered_;
+    static constexpr int kCountedHere = 32;
+    static int& nesting() {
+        static int depth = 0;
+        return depth;
+    }
+    bool guarded_ = false, entered_ = false;
 };
 
 // Whether obj is a compiled function: a Python function whose code is the
@@ -199,12 +213,30 @@ inline vectorcallfunc& python_entry() {
 }
 
 // Whether a profiler, tracer or debugger is told of every Python call now
-// (a tool is set for sys.monitoring's PY_START event). The answer is cached
-// until the interpreter's monitoring changes.
-inline bool calls_observed() {
+// (a tool is set for sys.monitoring's PY_START event), asked of the
+// interpreter when its monitoring has changed since the last question.
+// The thread state's eval_breaker carries the interpreter's monitoring
+// version above its eight flag bits (the interpreter's own RESUME reads it
+// there on Python 3.13); reading it spares the call and thread-local lookup
+// that PyMonitoring_EnterScope costs at every call. Later versions ask the
+// interpreter each time.
+inline bool calls_observed(PyThreadState* ts) {
     static const std::uint8_t events[] = {PY_MONITORING_EVENT_PY_START};
     static PyMonitoringState state[1] = {};
     static std::uint64_t version = 0;
+#if PY_VERSION_HEX < 0x030E0000
+    static std::uintptr_t seen = ~std::uintptr_t{0};
+    constexpr std::uintptr_t kFlagBits = 0xFF;
+#if defined(__GNUC__)
+    const std::uintptr_t now = __atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED) & ~kFlagBits;
+#else
+    const std::uintptr_t now = *reinterpret_cast<volatile std::uintptr_t*>(&ts->eval_breaker) & ~kFlagBits;
+#endif
+    if (now == seen) return state[0].active != 0;
+    seen = now;
+#else
+    (void)ts;
+#endif
     if (PyMonitoring_EnterScope(state, &version, events, 1) < 0) {
         PyErr_Clear();
         return true;  // take the frame path: it is always right
@@ -216,7 +248,8 @@ inline bool calls_observed() {
 // unchanged (vectorcall, no allocation), or, while calls are observed, to the
 // function's own code, which makes the frame a profiler or tracer reports.
 inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    if (calls_observed()) return python_entry()(fn, args, nargsf, kwnames);
+    PyThreadState* ts = PyThreadState_GetUnchecked();  // the caller holds the GIL
+    if (calls_observed(ts)) return python_entry()(fn, args, nargsf, kwnames);
     PyObject* body = body_of(fn);
     if (!body) {
         PyErr_Format(PyExc_NameError, "%U has lost the function it calls",
@@ -226,9 +259,18 @@ inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t n
     RecursionGuard guard;
     if (!guard) return nullptr;
     Py_INCREF(body);  // the call may empty the cell
-    PyObject* r = PyObject_Vectorcall(body, args, nargsf, kwnames);
+    // The body's own entry, as PyObject_Vectorcall would find it (without a
+    // second look-up of the thread state).
+    const vectorcallfunc entry = PyVectorcall_Function(body);
+    PyObject* r = entry ? entry(body, args, nargsf, kwnames) : PyObject_Vectorcall(body, args, nargsf, kwnames);
     Py_DECREF(body);
-    if (!r) explain_wrong_call(fn, args, PyVectorcall_NARGS(nargsf), kwnames);
+    if (!r) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "a compiled function's body returned NULL without setting an exception");
+            return nullptr;
+        }
+        explain_wrong_call(fn, args, PyVectorcall_NARGS(nargsf), kwnames);
+    }
     return r;
 }
 

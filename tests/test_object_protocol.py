@@ -42,14 +42,14 @@ PACKAGE = pathlib.Path(pelorand.__file__).parent
 UNKNOWN = "__no_such_argument__"
 
 
-def compiled_modules():
-    """Import paths of the package's public extension modules."""
+def compiled_modules(private=False):
+    """Import paths of the package's public extension modules (and the private ones too)."""
     names = []
     for path in sorted(PACKAGE.rglob("*")):
         for suffix in importlib.machinery.EXTENSION_SUFFIXES:
             if path.name.endswith(suffix):
                 dotted = path.relative_to(PACKAGE.parent).as_posix()[: -len(suffix)].replace("/", ".")
-                if not dotted.rsplit(".", 1)[1].startswith("_"):
+                if private or not dotted.rsplit(".", 1)[1].startswith("_"):
                     names.append(dotted)
                 break
     return names
@@ -102,6 +102,26 @@ def test_functions_and_methods_are_python_functions(module_name):
             assert str(err.value) == f"{qualname}() got an unexpected keyword argument '{UNKNOWN}'"
             with pytest.raises(TypeError):  # the spy checks the call against the parameters
                 unittest.mock.create_autospec(fn)(**{UNKNOWN: 1})
+
+
+@pytest.mark.parametrize("module_name", compiled_modules(private=True))
+def test_every_function_and_method_of_a_module_or_class_is_a_python_function(module_name):
+    """Every callable a compiled module or its classes hold (vars()), private and double-underscore
+    ones included, is a Python function, a class or one of Python's own built-in callables: none is
+    left a binding, which would neither show a signature nor pickle."""
+    module = importlib.import_module(module_name)
+    places = [(module_name, module)] + [(f"{module_name}.{name}", value) for name, value in vars(module).items()
+                                        if isinstance(value, type) and value.__module__ == module_name]
+    for where, place in places:
+        for name, value in vars(place).items():
+            fn = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
+            if not callable(fn) or isinstance(fn, type):
+                continue
+            assert type(fn).__module__ != "nanobind", f"{where}.{name}"
+            if is_compiled(fn):
+                assert pickle.loads(pickle.dumps(fn)) is fn, f"{where}.{name}"
+                assert fn.__code__.co_filename == f"<compiled {fn.__module__}{'.'.join(['', *fn.__qualname__.split('.')[:-1]])}>"
+                inspect.signature(fn)
 
 
 @pytest.mark.parametrize("module_name", MODULES)

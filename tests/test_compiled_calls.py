@@ -1,0 +1,197 @@
+"""What a call of a compiled function does beyond its result, as a Python function's call does: a
+call cycle raises RecursionError, assigned code and defaults are followed, and profilers and tracers
+see each call as an entry of its own, named by its module, class and function."""
+import cProfile
+import profile
+import pstats
+import subprocess
+import sys
+import textwrap
+import traceback
+
+import pytest
+
+from fakes import typical_office
+from fakes.furnace import furnace
+from pelorand.core.psychrometrics import mixing_ratio
+from pelorand.suites.thermal.building_hvac.design import hvac_design
+from pelorand.suites.thermal.building_hvac.loads import BuildingLoads
+from pelorand.suites.thermal.furnace.falvorn import FurnaceHeatBalance
+
+DIRECT_ENTRY = sys.version_info >= (3, 13)  # the call goes to the binding without a frame
+
+
+def run_script(body, timeout=120):
+    """Runs body in a fresh interpreter; returns its standard output, failing on a crash."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, (done.returncode, done.stderr[-3000:])
+    return done.stdout
+
+
+# ----------------------------------------------------------------- call cycles
+
+# (cycle, what it raises). A bound method passes one argument more at each turn: a function that
+# runs its code (Python 3.11 and 3.12) binds its arguments first and refuses them, as a plain Python
+# function does; the direct entry passes them on until the recursion limit.
+CYCLES = {
+    "a function whose binding is the function":
+        ("f = svp; f.__closure__[0].cell_contents = f; f(20.0)", RecursionError),
+    "a function whose binding is a bound method of the function":
+        ("f = svp; f.__closure__[0].cell_contents = f.__get__(20.0); f(20.0)",
+         RecursionError if DIRECT_ENTRY else TypeError),
+    "two functions of two modules whose bindings are each other":
+        ("svp.__closure__[0].cell_contents = declination; declination.__closure__[0].cell_contents = svp; svp(20.0)",
+         RecursionError),
+    "a class whose __init__ is the class":
+        ("Model.__init__ = Model; Model()", RecursionError),
+    "a class whose __init__ is the class as a static method":
+        ("Model.__init__ = staticmethod(Model); Model()", RecursionError),
+    "a class whose __init__ is a partial of the class":
+        ("Model.__init__ = functools.partial(Model); Model()", RecursionError),
+}
+
+
+@pytest.mark.parametrize("cycle, raised", CYCLES.values(), ids=list(CYCLES))
+def test_a_call_cycle_through_compiled_entries_raises_where_it_would_overflow(cycle, raised):
+    out = run_script(f"""
+        import functools
+        from pelorand.core._psychrometrics import saturated_vapor_pressure as svp
+        from pelorand.core._sun_geometry import solar_declination_deg as declination
+        from pelorand.core.dobrek import VialHeatTransferModel as Model
+        try:
+            {cycle}
+        except Exception as e:
+            print(type(e).__name__)
+    """)
+    assert out.strip() == raised.__name__
+
+
+# --------------------------------------------------- assigned code and defaults
+
+ASSIGNED = """
+import json, types
+from pelorand.core._psychrometrics import mixing_ratio
+from pelorand.suites.pharma.lyophilization.reference import lookup_excipient
+from pelorand.core.dobrek import VialHeatTransferModel
+
+
+def replacement(body):
+    def code(p_w, p_total=101325.0):
+        return ["replaced", p_w, type(body).__name__]
+    return code
+
+binding = mixing_ratio.__closure__[0].cell_contents
+before = mixing_ratio(2000.0)
+out = {}
+mixing_ratio.__defaults__ = (50000.0,)
+out["defaults"] = [mixing_ratio(2000.0), list(map(mixing_ratio, [2000.0]))[0], binding(2000.0, 50000.0), before]
+
+lookup_excipient.__kwdefaults__ = {"table": None, "strict": True}
+try:
+    lookup_excipient("no such excipient")
+    out["kwdefaults"] = "no error"
+except Exception as e:
+    out["kwdefaults"] = type(e).__name__
+
+entry = VialHeatTransferModel.vial_ostivar_coefficient
+at_13 = entry(13.0)
+entry.__defaults__ = (13.0,) + entry.__defaults__  # P_chamber gets a default too
+out["method defaults"] = [VialHeatTransferModel.vial_ostivar_coefficient(), VialHeatTransferModel().vial_ostivar_coefficient(), at_13]
+
+mixing_ratio.__code__ = replacement(None).__code__
+out["code"] = [mixing_ratio(1.0), list(map(mixing_ratio, [2.0]))[0]]
+print(json.dumps(out))
+"""
+
+
+def test_calls_follow_assigned_defaults_keyword_defaults_and_code():
+    import json
+
+    out = json.loads(run_script(ASSIGNED))
+    with_default, mapped, expected, before = out["defaults"]
+    assert with_default == mapped == expected != before
+    assert out["kwdefaults"] == "KeyError"  # strict lookup of an unknown name
+    assert out["method defaults"][0] == out["method defaults"][1] == out["method defaults"][2]
+    assert out["code"] == [["replaced", 1.0, "nb_func"], ["replaced", 2.0, "nb_func"]]  # the cell, unchanged
+
+
+# ------------------------------------------------------------------- profilers
+
+
+def sweep(design):
+    """A caller whose own time is small: what a profile shows is the compiled calls'."""
+    for _ in range(3):
+        hvac_design(design)
+    return [mixing_ratio(p) for p in (1000.0, 2000.0)] + list(map(mixing_ratio, (3000.0,)))
+
+
+def profile_rows(profiler):
+    """{(file, function): (calls, own time)} of the compiled functions in a profile."""
+    stats = pstats.Stats(profiler).stats
+    return {(file, name): (calls, own) for (file, _, name), (_, calls, own, _, _) in stats.items()
+            if file.startswith("<compiled ")}
+
+
+@pytest.mark.parametrize("profiler_type", [cProfile.Profile, profile.Profile], ids=["cProfile", "profile"])
+def test_profilers_see_each_compiled_call_with_its_own_time(profiler_type):
+    design = typical_office()
+    sweep(design)
+    profiler = profiler_type()
+    profiler.runcall(sweep, design)
+    rows = profile_rows(profiler)
+    design_row = rows[("<compiled pelorand.suites.thermal.building_hvac.design>", "hvac_design")]
+    assert design_row[0] == 3 and design_row[1] > 0.0
+    assert rows[("<compiled pelorand.core._psychrometrics>", "mixing_ratio")][0] == 3  # map's call too
+    caller = [own for (file, _, name), (_, _, own, _, _) in pstats.Stats(profiler).stats.items()
+              if name == "sweep"]
+    assert caller and caller[0] < design_row[1]  # the design time is not the caller's own
+
+
+def test_sys_setprofile_sees_call_and_return_of_compiled_functions_and_methods():
+    loads = BuildingLoads(typical_office())
+    events = []
+
+    def hook(frame, event, arg):
+        if frame.f_code.co_filename.startswith("<compiled "):
+            events.append((event, frame.f_code.co_filename, frame.f_code.co_name))
+
+    sys.setprofile(hook)
+    try:
+        mixing_ratio(2000.0)
+        loads.run()
+    finally:
+        sys.setprofile(None)
+    loads_file = "<compiled pelorand.suites.thermal.building_hvac.loads.BuildingLoads>"
+    for event in ("call", "return"):
+        assert (event, "<compiled pelorand.core._psychrometrics>", "mixing_ratio") in events
+        assert (event, loads_file, "run") in events
+
+
+def test_without_a_profiler_the_call_goes_straight_to_the_binding_again():
+    def frames_of_a_failed_call():
+        try:
+            mixing_ratio(None)
+        except TypeError as e:
+            return [f.filename for f in traceback.extract_tb(e.__traceback__)]
+        raise AssertionError("mixing_ratio(None) did not fail")
+
+    profiler = cProfile.Profile()
+    profiler.enable()
+    watched = frames_of_a_failed_call()
+    profiler.disable()
+    assert any(name.startswith("<compiled ") for name in watched)
+    unwatched = frames_of_a_failed_call()
+    assert any(name.startswith("<compiled ") for name in unwatched) is not DIRECT_ENTRY
+
+
+def test_methods_of_the_same_name_have_profile_rows_of_their_own():
+    loads, balance = BuildingLoads(typical_office()), FurnaceHeatBalance(furnace())
+    profiler = cProfile.Profile()
+    profiler.enable()
+    loads.run()
+    balance.run()
+    profiler.disable()
+    rows = profile_rows(profiler)
+    assert rows[("<compiled pelorand.suites.thermal.building_hvac.loads.BuildingLoads>", "run")][0] == 1
+    assert rows[("<compiled pelorand.suites.thermal.furnace.falvorn.FurnaceHeatBalance>", "run")][0] == 1

@@ -296,9 +296,9 @@ void init_solver(nb::pointer_and_handle<SolverCore> self, nb::handle geometry, n
     Csr laplacian = csr_from_scipy(A, N);
     nb::object identity = g_module.get("sp").attr("eye")(N, "format"_a = "csr");
 
-    SolverCore* core = new (self.p) SolverCore();
-    core->laplacian = std::make_shared<const Csr>(std::move(laplacian));
-    core->laplacian_source = A;
+    SolverCore& core = construct_instance(self);
+    core.laplacian = std::make_shared<const Csr>(std::move(laplacian));
+    core.laplacian_source = A;
     nb::handle h = self.h;
     h.attr("_geo") = geometry;
     h.attr("_mat") = material;

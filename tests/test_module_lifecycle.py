@@ -1,8 +1,8 @@
 """The life of a compiled module: an import after `del sys.modules[name]` initialises it afresh and
-releases what the import before it kept (classes it made, handlers it put on the process's loggers), so memory stays flat however often a module is imported again."""
+releases what the import before it kept (classes it made, objects it looked up, handlers it put on
+the process's loggers), so memory stays flat however often a module is imported again."""
 import importlib.machinery
 import json
-import pathlib
 import subprocess
 import sys
 
@@ -20,6 +20,7 @@ def extension_modules():
 
 REIMPORTS = """
 import gc, importlib, json, logging, sys
+import numpy as np
 
 names = {names!r}
 for name in names:
@@ -36,7 +37,9 @@ def measure():
     gc.collect()
     return {{"objects": len(gc.get_objects()), "memory blocks": sys.getallocatedblocks(),
             "logging handlers": sum(len(getattr(logger, "handlers", ())) for logger in
-                                    list(logging.Logger.manager.loggerDict.values()) + [logging.root])}}
+                                    list(logging.Logger.manager.loggerDict.values()) + [logging.root]),
+            "references to numpy.ndarray": sys.getrefcount(np.ndarray),
+            "references to numpy.float64": sys.getrefcount(np.float64)}}
 
 
 grown = {{}}
@@ -55,13 +58,13 @@ def test_importing_every_module_again_and_again_keeps_memory_flat():
     names = extension_modules()
     assert "pelorand.core.ostivar" in names and "pelorand.core._envelope" in names
     script = REIMPORTS.format(names=names, early=5, later=later)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600,
-                          cwd=pathlib.Path(__file__).parent)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-3000:]
     grown = json.loads(done.stdout)
     assert sorted(grown) == names
-    # Nothing kept per import: not one object or handler, and far less memory than a small class (free
-    # lists and caches still settle while this runs).
-    limits = {"objects": later, "memory blocks": 25 * later, "logging handlers": 1}
+    # Nothing kept per import: not one object, handler or reference, and far less memory than a small
+    # class (free lists and caches still settle while this runs).
+    limits = {"objects": later, "memory blocks": 25 * later, "logging handlers": 1,
+              "references to numpy.ndarray": 1, "references to numpy.float64": 1}
     kept = {name: growth for name, growth in grown.items() if any(growth[k] >= limits[k] for k in limits)}
     assert not kept, kept

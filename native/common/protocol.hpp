@@ -638,6 +638,23 @@ inline nb::object compiled_method(nb::module_& m, const char* qualname, nb::hand
 
 // ------------------------------------------------------------ instances
 
+// Constructs the C++ object of an instance under construction (in an
+// __init__ or __setstate__ taking nb::pointer_and_handle<T>) and gives it to
+// the instance at once. nanobind marks an instance as owning its object only
+// when the binding returns, so an error raised later in the binding (an
+// attribute assignment a subclass refuses) would free the instance without
+// running T's destructor, and whatever T holds would stay allocated. The
+// instance stays "not ready" until the binding returns, as before; a
+// construction tried again (a subclass's __init__ that retries) first
+// destroys what the failed one built.
+template <class T, class... Args>
+T& construct_instance(nb::pointer_and_handle<T> self, Args&&... args) {
+    nb::inst_destruct(self.h);
+    T* made = new (self.p) T{std::forward<Args>(args)...};
+    nb::inst_set_state(self.h, false, true);
+    return *made;
+}
+
 // __getstate__, __setstate__: the state is what object.__getstate__ gives a
 // Python class's instance: the instance __dict__, or (dict, slots) for a
 // subclass with __slots__ (never None: restoring the state is what constructs
@@ -688,7 +705,7 @@ void instance_state(nb::class_<T, Extra...>& cls, std::initializer_list<const ch
     cls.def(
         "__setstate__",
         [](nb::pointer_and_handle<T> self, nb::handle state) {
-            new (self.p) T{};
+            construct_instance(self);
             nb::handle values = state;
             nb::handle slots;
             if (PyTuple_Check(state.ptr()) && PyTuple_GET_SIZE(state.ptr()) == 2) {

@@ -206,38 +206,35 @@ inline nb::object global_in(nb::handle globals, const char* name) {
     return nb::borrow(v);
 }
 
-// A module's global namespace, looked up on every call so monkeypatched or
-// replaced names are honoured (a pointer captured at import would not be).
-// One per module, a static bound in the module's initialisation.
-class ModuleNamespace {
+// A strong reference the C++ code of a module keeps to an object of the
+// module initialised last: its namespace, a class it made, a type it checks
+// against. A module imported again after `del sys.modules[name]` sets it
+// anew; the earlier object is released when that initialisation succeeds and
+// put back when it fails (end_namespace_binding), so the module holds what
+// its latest import made and nothing of the imports before. Owned, so that
+// the earlier module's functions stay safe when that module is gone; never
+// released at exit, since a static's destructor runs after the interpreter.
+class ModuleReference {
 public:
-    // The namespace of the module initialised last: a module imported again
-    // after `del sys.modules[name]` replaces the earlier one, unless that
-    // initialisation fails (end_namespace_binding). Owned, so that the
-    // earlier module's functions stay safe when that module is gone; never
-    // released, since a static's destructor runs after the interpreter.
-    void bind(nb::module_& m) {
-        PyObject* dict = PyModule_GetDict(m.ptr());
-        Py_INCREF(dict);
+    void set(nb::handle value) {
         if (initialising()) {
-            bindings().push_back({this, dict_});  // the earlier one, kept until the initialisation ends
-            dict_ = dict;
+            replaced().push_back({this, obj_});  // the earlier one, kept until the initialisation ends
+            obj_ = Py_NewRef(value.ptr());
         } else {
-            Py_XSETREF(dict_, dict);
+            Py_XSETREF(obj_, Py_NewRef(value.ptr()));
         }
     }
-    // name must be a string literal (see interned()).
-    nb::object get(const char* name) const { return global_in(dict_, name); }
-    nb::dict dict() const { return nb::borrow<nb::dict>(dict_); }
+    PyObject* ptr() const { return obj_; }
+    nb::handle get() const { return obj_; }
 
-    // The bindings of the module initialisation under way (per extension
-    // module), each with the namespace it replaced.
-    struct Binding {
-        ModuleNamespace* ns;
+    // The references the module initialisation under way (per extension
+    // module) set, each with the object it replaced.
+    struct Replaced {
+        ModuleReference* ref;
         PyObject* earlier;
     };
-    static std::vector<Binding>& bindings() {
-        static std::vector<Binding> made;
+    static std::vector<Replaced>& replaced() {
+        static std::vector<Replaced> made;
         return made;
     }
     // Whether the module's initialisation (PELORAND_MODULE) is under way.
@@ -248,23 +245,40 @@ public:
 
 private:
     friend void end_namespace_binding(bool succeeded) noexcept;
-    PyObject* dict_ = nullptr;
+    PyObject* obj_ = nullptr;
 };
 
-// When a module's initialisation ends: a failed one gives each namespace
-// back the module it had before.
+// A module's global namespace, looked up on every call so monkeypatched or
+// replaced names are honoured (a pointer captured at import would not be).
+// One per module, a static bound in the module's initialisation to the
+// namespace of the module initialised last (see ModuleReference).
+class ModuleNamespace {
+public:
+    void bind(nb::module_& m) { dict_.set(PyModule_GetDict(m.ptr())); }
+    // name must be a string literal (see interned()).
+    nb::object get(const char* name) const { return global_in(dict_.get(), name); }
+    nb::dict dict() const { return nb::borrow<nb::dict>(dict_.get()); }
+
+    static bool& initialising() { return ModuleReference::initialising(); }
+
+private:
+    ModuleReference dict_;
+};
+
+// When a module's initialisation ends: the objects it replaced are released
+// (it succeeded) or put back (it failed).
 inline void end_namespace_binding(bool succeeded) noexcept {
-    auto& made = ModuleNamespace::bindings();
+    auto& made = ModuleReference::replaced();
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
         if (succeeded) {
             Py_XDECREF(it->earlier);
         } else {
-            Py_XDECREF(it->ns->dict_);
-            it->ns->dict_ = it->earlier;
+            Py_XDECREF(it->ref->obj_);
+            it->ref->obj_ = it->earlier;
         }
     }
     made.clear();
-    ModuleNamespace::initialising() = false;
+    ModuleReference::initialising() = false;
 }
 
 // ------------------------------------------------------------- comparisons

@@ -1,7 +1,11 @@
 """Conduction solver under hostile use: grids replaced mid-run, non-finite
-inputs, None arguments, runs too large to hold, Ctrl-C and other threads."""
+inputs, None arguments, runs too large to hold, constructions that fail
+part-way, Ctrl-C and other threads."""
+import gc
 import math
 import time
+import tracemalloc
+import weakref
 
 import numpy as np
 import pytest
@@ -106,6 +110,100 @@ def test_a_property_is_held_while_its_conversion_replaces_it():
     HeatTransferSolver(Geometry("slab", 0.01, 11), material, "implicit").solve(
         np.zeros(11), BC("dirichlet", 5.0), (0, 2), 0.5)
     assert k.refcounts[1] == k.refcounts[0]
+
+
+# ------------------------------------------- construction that fails part-way
+
+class ReadOnlyMethod(HeatTransferSolver):
+    method = property(lambda self: "implicit")  # the constructor's assignment raises
+
+
+class Refusing(HeatTransferSolver):
+    def __setattr__(self, name, value):
+        raise AttributeError(f"{name} cannot be set")
+
+
+def through_python_init(cls):
+    """cls with an __init__ of its own that calls the compiled one."""
+    class Sub(cls):
+        def __init__(self, *args):
+            super().__init__(*args)
+    return Sub
+
+
+FAILING = {
+    "read-only property": ReadOnlyMethod,
+    "refusing __setattr__": Refusing,
+    "read-only property, own __init__": through_python_init(ReadOnlyMethod),
+    "refusing __setattr__, own __init__": through_python_init(Refusing),
+}
+
+
+class TrackedGrid(Geometry):
+    """A grid whose Laplacians can be watched: the solver's C++ state holds the one it converted."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.made = []
+
+    def laplacian_matrix(self):
+        A = super().laplacian_matrix()
+        self.made.append(weakref.ref(A))
+        return A
+
+
+def fail_to_construct(cls, grid, material):
+    try:
+        cls(grid, material)
+    except AttributeError:
+        pass
+    else:
+        raise AssertionError(f"{cls.__name__} constructed")
+
+
+@pytest.mark.parametrize("name", FAILING)
+def test_a_construction_that_fails_after_the_grid_is_converted_frees_it(name):
+    grid, material = TrackedGrid("slab", 0.01, 11), MaterialProperty(1.0, 1000.0, 1000.0)
+    for _ in range(40):
+        fail_to_construct(FAILING[name], grid, material)
+    gc.collect()
+    assert len(grid.made) == 40 and not [ref for ref in grid.made if ref() is not None]
+
+
+def test_a_construction_tried_again_frees_the_failed_attempt_and_keeps_its_own():
+    class RefusingOnce(HeatTransferSolver):
+        def __init__(self, *args):
+            try:
+                super().__init__(*args)
+            except AttributeError:
+                super().__init__(*args)
+
+        def __setattr__(self, name, value):
+            if vars(self).setdefault("_refused", False):
+                return super().__setattr__(name, value)
+            vars(self)["_refused"] = True
+            raise AttributeError(f"{name} cannot be set yet")
+
+    grid = TrackedGrid("slab", 0.01, 11)
+    s = RefusingOnce(grid, MaterialProperty(1.0, 1000.0, 1000.0))
+    gc.collect()
+    assert [ref() is not None for ref in grid.made] == [False, True]
+    assert s.solve(np.zeros(11), BC("dirichlet", 5.0), (0, 1), 0.5).T_final[-1] == 5.0
+
+
+def test_failed_constructions_on_a_large_grid_leave_memory_flat():
+    grid, material = Geometry("slab", 1.0, 2000), MaterialProperty(1.0, 1000.0, 1000.0)  # about 80 kB per Laplacian
+    fail_to_construct(Refusing, grid, material)
+    gc.collect()
+    tracemalloc.start()
+    try:
+        for _ in range(50):
+            fail_to_construct(Refusing, grid, material)
+        gc.collect()
+        grown, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert grown < 200_000
 
 
 # -------------------------------------------------------- non-finite inputs

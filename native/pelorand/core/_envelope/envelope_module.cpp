@@ -41,9 +41,9 @@ namespace {
 // and tests read and set it like any attribute.
 struct EnvelopeModel {};
 
-// numpy.ndarray and numpy.float64, held for the life of the process.
-PyObject* g_ndarray = nullptr;
-PyObject* g_float64 = nullptr;
+// numpy.ndarray and numpy.float64, as the module's latest import found them.
+ModuleReference g_ndarray;
+ModuleReference g_float64;
 
 // Step operators of recently used grids and time steps, least recently used
 // dropped first (at most kMaxOperators; grids above kMaxCachedNodes, whose
@@ -108,7 +108,7 @@ double advance_cn(nb::handle /*self*/, nb::handle construction, nb::handle nodes
                   nb::handle t, nb::handle t_int_obj, nb::handle t_ext_obj, nb::handle dt_obj) {
     const double dt = py_float(dt_obj);
     if (!(std::isfinite(dt) && dt > 0.0)) raise_value_error("time step must be a finite value > 0 s, got " + py_repr(dt));
-    env::check_state_array(t, nodes, g_ndarray, g_float64);
+    env::check_state_array(t, nodes, g_ndarray.get(), g_float64.get());
     const env::Grid grid = env::checked_grid(construction, nodes_per_layer, length_of(t));
     const std::shared_ptr<const env::CnOperator> op = g_operators.get(grid, dt);
     const double t_int = finite_got("t_int", py_float(t_int_obj));
@@ -149,10 +149,8 @@ PELORAND_MODULE(_envelope, m) {
     install_error_translator();
 
     nb::module_ numpy = nb::module_::import_("numpy");
-    // Kept for the life of the process (never released: a module-level
-    // static would be released after the interpreter).
-    g_ndarray = nb::object(numpy.attr("ndarray")).release().ptr();
-    g_float64 = nb::object(numpy.attr("float64")).release().ptr();
+    g_ndarray.set(numpy.attr("ndarray"));
+    g_float64.set(numpy.attr("float64"));
 
     m.attr("R_SI") = env::kRsi;
     m.attr("R_SE") = env::kRse;

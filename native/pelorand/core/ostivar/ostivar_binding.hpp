@@ -19,11 +19,11 @@ namespace nb = nanobind;
 
 extern ModuleNamespace g_module;
 
-// The module's own record classes (dataclasses; strong references for the
-// life of the process): the schemes read an instance of exactly these
-// directly, anything else through Python.
-extern PyObject* g_material_type;
-extern PyObject* g_bc_type;
+// The module's own record classes (dataclasses of its latest import): the
+// schemes read an instance of exactly these directly, anything else through
+// Python.
+extern ModuleReference g_material_type;
+extern ModuleReference g_bc_type;
 
 // The C++ side of a solver: the Laplacian converted from the caller's matrix.
 // The Python attributes (_N, _dr, _A...) live in the instance dictionary.

@@ -21,8 +21,13 @@ namespace pelorand::ostivar {
 
 ModuleNamespace g_module;
 
-PyObject* g_material_type = nullptr;
-PyObject* g_bc_type = nullptr;
+ModuleReference g_material_type;
+ModuleReference g_bc_type;
+
+// The NullHandler the module put on its logger. The logger is the process's,
+// so a module imported again keeps the handler an earlier import added
+// instead of piling another one on it.
+ModuleReference g_null_handler;
 
 namespace {
 
@@ -89,28 +94,24 @@ void bind_records(nb::module_& m) {
         "Specific heat at T (°C): cp(T) when cp is callable, else cp unchanged.");
     record_method(material_members, m, "MaterialProperty", "thermal_diffusivity", &thermal_diffusivity,
                   nb::arg("T").none(), "α = k / (rho·cp) at T (°C), m²/s; k is evaluated before cp.");
-    g_material_type = make_record(m, "MaterialProperty",
-                                  {{"k", "float | Callable[[float], float]"},
-                                   {"rho", "float"},
-                                   {"cp", "float | Callable[[float], float]"}},
-                                  "Properties of the domain's one material: k (W/(m·K)) and cp (J/(kg·K)) "
-                                  "constant or callables of temperature (°C), rho (kg/m³) constant.",
-                                  {}, material_members)
-                          .release()
-                          .ptr();
+    g_material_type.set(make_record(m, "MaterialProperty",
+                                    {{"k", "float | Callable[[float], float]"},
+                                     {"rho", "float"},
+                                     {"cp", "float | Callable[[float], float]"}},
+                                    "Properties of the domain's one material: k (W/(m·K)) and cp (J/(kg·K)) "
+                                    "constant or callables of temperature (°C), rho (kg/m³) constant.",
+                                    {}, material_members));
 
     nb::dict bc_members;
     record_method(bc_members, m, "BoundaryCondition", "__post_init__", &check_bc);
-    g_bc_type = make_record(m, "BoundaryCondition",
-                            {{"type", "BCType"},
-                             {"value", "float"},
-                             {"T_inf", "float | Callable[[float], float] | None", RecordDefault::Value}},
-                            "The outer-surface condition: type 'dirichlet' (value = surface °C), 'neumann' "
-                            "(value = outward flux W/m²) or 'convection' (value = h W/(m²·K), T_inf = ambient "
-                            "°C or a callable of time in s).",
-                            {}, bc_members)
-                    .release()
-                    .ptr();
+    g_bc_type.set(make_record(m, "BoundaryCondition",
+                              {{"type", "BCType"},
+                               {"value", "float"},
+                               {"T_inf", "float | Callable[[float], float] | None", RecordDefault::Value}},
+                              "The outer-surface condition: type 'dirichlet' (value = surface °C), 'neumann' "
+                              "(value = outward flux W/m²) or 'convection' (value = h W/(m²·K), T_inf = ambient "
+                              "°C or a callable of time in s).",
+                              {}, bc_members));
 
     make_record(m, "Solution",
                 {{"t", "np.ndarray"},
@@ -142,7 +143,16 @@ PELORAND_MODULE(ostivar, m) {
     m.attr("Geometry") = nb::module_::import_("pelorand.core.geometry").attr("Geometry");
 
     nb::object logger = m.attr("logging").attr("getLogger")("pelorand.core.ostivar");
-    logger.attr("addHandler")(m.attr("logging").attr("NullHandler")());
+    int kept = 0;
+    if (g_null_handler.ptr()) {
+        kept = PySequence_Contains(attr_of(logger, "handlers").ptr(), g_null_handler.ptr());
+        if (kept < 0) throw nb::python_error();
+    }
+    if (!kept) {
+        nb::object handler = m.attr("logging").attr("NullHandler")();
+        logger.attr("addHandler")(handler);
+        g_null_handler.set(handler);
+    }
     m.attr("logger") = logger;
 
     nb::object literal = nb::module_::import_("typing").attr("Literal");

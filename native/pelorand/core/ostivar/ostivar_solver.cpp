@@ -138,7 +138,7 @@ void check_finite_profile(const std::vector<double>& T, const char* name) {
 // --------------------------------------------------------- material access
 
 MaterialAccess::MaterialAccess(nb::handle material) : mat_(nb::borrow(material)) {
-    native_ = material.type().is(g_material_type) && is_native_method(material, "get_k") &&
+    native_ = material.type().is(g_material_type.get()) && is_native_method(material, "get_k") &&
               is_native_method(material, "get_cp");
 }
 
@@ -201,7 +201,7 @@ double MaterialAccess::evaluate(int which, nb::handle field, double T, bool use_
 
 // ------------------------------------------------------- surface condition
 
-BcFields::BcFields(nb::handle bc_) : bc(bc_), native(bc_.type().is(g_bc_type)) {}
+BcFields::BcFields(nb::handle bc_) : bc(bc_), native(bc_.type().is(g_bc_type.get())) {}
 nb::object BcFields::type() const {
     static PyObject* const name = interned("type").ptr();
     return field_of(bc, name, native);
@@ -296,9 +296,9 @@ void init_solver(nb::pointer_and_handle<SolverCore> self, nb::handle geometry, n
     Csr laplacian = csr_from_scipy(A, N);
     nb::object identity = g_module.get("sp").attr("eye")(N, "format"_a = "csr");
 
-    SolverCore* core = new (self.p) SolverCore();
-    core->laplacian = std::make_shared<const Csr>(std::move(laplacian));
-    core->laplacian_source = A;
+    SolverCore& core = construct_instance(self);
+    core.laplacian = std::make_shared<const Csr>(std::move(laplacian));
+    core.laplacian_source = A;
     nb::handle h = self.h;
     h.attr("_geo") = geometry;
     h.attr("_mat") = material;

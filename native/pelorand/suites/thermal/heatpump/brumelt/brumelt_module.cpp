@@ -41,8 +41,8 @@ constexpr const char* kModelsModule = "pelorand.suites.thermal.heatpump._brumelt
 constexpr double kPi = 3.141592653589793;
 
 ModuleNamespace g_module;
-// numpy.ndarray, kept for the life of the process (tells arrays from scalars).
-PyObject* g_ndarray_type = nullptr;
+// numpy.ndarray, as the module's latest import found it (tells arrays from scalars).
+ModuleReference g_ndarray_type;
 
 nb::object mod(const char* name) { return g_module.get(name); }
 
@@ -178,7 +178,7 @@ nb::object g_factor_array(nb::handle fo) {
 }
 
 nb::object g_factor(nb::handle fo) {
-    if (PyObject_TypeCheck(fo.ptr(), reinterpret_cast<PyTypeObject*>(g_ndarray_type)) &&
+    if (PyObject_TypeCheck(fo.ptr(), reinterpret_cast<PyTypeObject*>(g_ndarray_type.ptr())) &&
         nb::cast<long>(attr_of(fo, "ndim")) > 0) {
         return g_factor_array(fo);
     }
@@ -394,7 +394,7 @@ PELORAND_MODULE(brumelt, m) {
     import_into(m, "scipy.special", {"j0", "j1", "y0", "y1"});
     import_into(m, "pelorand.data.thermal_data_loader", {"load_key_values", "load_thermal_table"});
     nb::object models = import_now(kModelsModule);
-    g_ndarray_type = nb::object(import_now("numpy").attr("ndarray")).release().ptr();
+    g_ndarray_type.set(import_now("numpy").attr("ndarray"));
 
     m.def("_pydantic_ignored_types", &pydantic_ignored_types,
           "Types that the models never take for fields: property, Python functions and this module's functions.");

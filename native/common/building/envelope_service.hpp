@@ -149,11 +149,9 @@ inline void check_state_array(nb::handle t, nb::handle nodes, nb::handle ndarray
 // table rebound there is the one used), or the service itself before that
 // module is imported.
 inline nb::module_ schedules_home() {
-    PyObject* modules = PyImport_GetModuleDict();  // borrowed: the interpreter's sys.modules
     for (const char* name : {kPublicModule, kServiceModule}) {
-        PyObject* found = PyDict_GetItemWithError(modules, interned(name).ptr());
-        if (!found && PyErr_Occurred()) throw nb::python_error();
-        if (found && PyModule_Check(found)) return nb::borrow<nb::module_>(found);
+        nb::object found = imported_module(interned(name));
+        if (found.is_valid() && PyModule_Check(found.ptr())) return nb::borrow<nb::module_>(found);
     }
     PyErr_Format(PyExc_ImportError, "%s is not imported", kServiceModule);
     throw nb::python_error();

@@ -268,10 +268,10 @@ _AT_EXIT = """
 import os, sys
 {setup}
 class Keeper:
-    # Builtins and globals are gone by then: everything the call needs is bound here.
-    def __del__(self, call=lambda: {call}, write=os.write, ordinary=Exception, name=type, text=repr):
+    # Builtins and module globals may be gone by then: everything the call needs is bound here.
+    def __del__(self, names=dict(globals()), run=eval, write=os.write, ordinary=Exception, name=type, text=repr):
         try:
-            call()
+            run({call!r}, names)
             write(1, b"returned")
         except ordinary as error:
             write(1, (name(error).__name__ + ": " + text(error)).encode())

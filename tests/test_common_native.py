@@ -253,6 +253,59 @@ def test_unpack_errors_are_pythons(make):
     assert cc.unpack3([1, "x", None]) == (1, "x", None)
 
 
+# ------------------------------------------- lookups at the interpreter's exit
+
+# Objects kept alive into the interpreter's last collection, after it has
+# dropped sys.modules: by a sys.monitoring callback (as coverage tools and
+# debuggers keep frames), or by the main thread's context.
+_KEEPERS = {
+    "monitoring": "sys.monitoring.use_tool_id(3, 'keeper')\n"
+                  "sys.monitoring.register_callback(3, sys.monitoring.events.PY_START, lambda *a, k=Keeper(): None)",
+    "context": "import contextvars\ncontextvars.ContextVar('keeper').set(Keeper())",
+}
+
+_AT_EXIT = """
+import os, sys
+{setup}
+class Keeper:
+    # Builtins and module globals may be gone by then: everything the call needs is bound here.
+    def __del__(self, names=dict(globals()), run=eval, write=os.write, ordinary=Exception, name=type, text=repr):
+        try:
+            run({call!r}, names)
+            write(1, b"returned")
+        except ordinary as error:
+            write(1, (name(error).__name__ + ": " + text(error)).encode())
+{keeper}
+"""
+
+_OFFICE = "from fakes import typical_office\n"
+
+
+# Services that look a module up at each call (the schedule table's module,
+# a compiled service's own operations, a module imported inside).
+@pytest.mark.parametrize("setup, call", [
+    ("from pelorand.core.building_envelope import EnvelopeModel\nmodel = EnvelopeModel(None)",
+     "model.internal_loads('office', 3)"),
+    (_OFFICE + "from pelorand.suites.thermal.building_hvac.loads import BuildingLoads\n"
+     "calc = BuildingLoads(typical_office())", "calc._internal_flux()"),
+    (_OFFICE + "from pelorand.suites.thermal.building_hvac.pentraw import HVACSystemEnergyModel\n"
+     "model = HVACSystemEnergyModel(typical_office(system_type='doas'), {'hourly_cooling_load_kw': [1.0], "
+     "'hourly_heating_load_kw': [0.0], 'peak_cooling_load_kw': 1.0}, 0.0)", "model.run()"),
+    ("from pelorand import _commoncheck as cc", "cc.import_now('json')"),
+], ids=["envelope schedules", "loads internal gains", "DOAS fan schedule", "import_now"])
+@pytest.mark.parametrize("keeper", list(_KEEPERS))
+def test_a_lookup_at_the_interpreters_exit_raises_an_ordinary_error(setup, call, keeper):
+    from fakes import run_python
+
+    if keeper == "monitoring" and sys.version_info < (3, 12):
+        pytest.skip("sys.monitoring is new in Python 3.12")
+    proc = run_python(_AT_EXIT.format(setup=setup, call=call, keeper=_KEEPERS[keeper]))
+    assert "Fatal Python error" not in proc.stderr
+    assert proc.returncode == 0, proc.stderr
+    # The call ran at exit and failed as Python code fails there.
+    assert proc.stdout.split(":")[0] in {"RuntimeError", "ImportError", "TypeError", "AttributeError"}, proc.stdout
+
+
 # ------------------------------------------------------------ interrupts
 
 @pytest.mark.parametrize("hold_gil", [False, True])

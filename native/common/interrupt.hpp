@@ -61,11 +61,17 @@ class SignalPoll final : public Checkpoint {
 public:
     using clock = std::chrono::steady_clock;
     SignalPoll() : last_(clock::now()) {}
-    void operator()() override {
+    void operator()() override { check(); }
+
+    // The same; true when the handlers had their turn: they (and, from
+    // Python 3.12, a garbage collection that was due) may have run Python
+    // code, so values read from Python objects before must be read again.
+    bool check() {
         const auto now = clock::now();
-        if (now - last_ < ReleasedGil::kInterval) return;
+        if (now - last_ < ReleasedGil::kInterval) return false;
         last_ = now;
         if (PyErr_CheckSignals() < 0) throw nb::python_error();
+        return true;
     }
 
 private:

@@ -363,17 +363,29 @@ inline bool is_operation_of(nb::handle module, nb::handle fn, const char* name) 
     return own.is_valid() && own.ptr() == fn.ptr();
 }
 
+// sys.modules[name] (whatever is there, None included), or an invalid handle
+// when it is not there; nothing is imported. The call-time lookup of a
+// module: never through PyImport_GetModuleDict, which aborts the process once
+// the interpreter has dropped sys.modules at exit, while an object kept alive
+// into the last collection (by a sys.monitoring callback, say) may still
+// call us; PyImport_GetModule raises Python's own RuntimeError("unable to
+// get sys.modules") then, as an import statement there does.
+inline nb::object imported_module(nb::handle name) {
+    PyObject* m = PyImport_GetModule(name.ptr());
+    if (!m) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::object();
+    }
+    return nb::steal(m);
+}
+
 // The own operations of the compiled service module `module` (a string
 // literal), found in sys.modules: an invalid handle when it has not been
 // imported, since its operations cannot then be what a caller found. Not
 // imported here, so a caller of a replaced service does not load it.
 inline nb::object service_operations(const char* module) {
-    PyObject* m = PyImport_GetModule(interned(module).ptr());
-    if (!m) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::object();
-    }
-    nb::object service = nb::steal(m);
+    nb::object service = imported_module(interned(module));
+    if (!service.is_valid()) return nb::object();
     return operations_of(service);
 }
 

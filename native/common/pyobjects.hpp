@@ -100,9 +100,8 @@ inline nb::object import_from(nb::handle module, const char* name) {
     if (!mod_name.is_valid()) PyErr_Clear();
     if (mod_name.is_valid() && PyUnicode_Check(mod_name.ptr())) {
         const std::string full = nb::cast<std::string>(mod_name) + "." + name;
-        PyObject* sub = PyImport_GetModule(nb::str(full.c_str()).ptr());
-        if (sub) return nb::steal(sub);
-        if (PyErr_Occurred()) throw nb::python_error();
+        nb::object sub = imported_module(nb::str(full.c_str()));
+        if (sub.is_valid()) return sub;
     }
     nb::object path = nb::steal(PyModule_Check(module.ptr()) ? PyModule_GetFilenameObject(module.ptr()) : nullptr);
     if (!path.is_valid()) PyErr_Clear();

@@ -234,6 +234,32 @@ def test_a_layer_swamping_its_neighbours_steps_as_an_exact_solve(name):
             np.testing.assert_allclose(ours, exact, rtol=1e-11, atol=1e-11)
 
 
+def _near_the_largest_conductance(thickness):
+    # Two cells coupled by half a conductance of k / thickness = 1.7e308 W/(m² K):
+    # finite, with no room left to multiply it by a temperature.
+    return Layer(thickness, 1.7e308 * thickness, 1600.0, 1050.0)
+
+
+# Layers of 1e-299 to 1e-294 m among the office wall's ordinary ones (where
+# they sit: 0 = outside), one each and three at once.
+WALLS_OF_VANISHING_LAYERS = {
+    f"{thickness!r} m at {position}": [(thickness, position)]
+    for thickness, position in [(1e-299, 0), (1e-298, 1), (1e-297, 2), (1e-296, 3), (1e-295, 4), (1e-294, 2)]
+}
+WALLS_OF_VANISHING_LAYERS["1e-299, 1e-296 and 1e-294 m at 0, 2 and 4"] = [(1e-299, 0), (1e-296, 2), (1e-294, 4)]
+
+
+@pytest.mark.parametrize("name", WALLS_OF_VANISHING_LAYERS)
+def test_a_wall_of_vanishing_layers_steps_as_an_exact_solve(name):
+    layers = list(WELL_CONDITIONED[0].layers)
+    for thickness, position in reversed(WALLS_OF_VANISHING_LAYERS[name]):
+        layers.insert(position, _near_the_largest_conductance(thickness))
+    wall = Construction(name="w", layers=layers)
+    with reference_envelope_solved_exactly():
+        ours, exact = _trajectories(wall, 300.0, _Drive(24, lambda k: (20.0, 35.0 if k < 12 else -10.0)))
+    np.testing.assert_allclose(ours, exact, rtol=1e-12, atol=0)
+
+
 @pytest.mark.parametrize("layer", [Layer(0.05, 1e308, 20.0, 1380.0), Layer(5e-324, 1.0, 1000.0, 1000.0)])
 def test_a_layer_whose_conductance_overflows_is_named(layer):
     # The step's system then holds an infinite conductance (NumPy's solve gives NaN).

@@ -120,8 +120,10 @@ def all_reference_services():
 @functools.lru_cache(maxsize=64)
 def _exactly_solved_cn_operators(layers, nodes_per_layer, dt):
     """The reference's step operators with its linear system solved in exact
-    rational arithmetic: the same float64 cell capacities and conductances,
-    but no entry of the system rounded and no elimination that cancels."""
+    rational arithmetic: the same float64 cell capacities, half-resistances
+    and film conductances, but the conductances between cells exact (one near
+    the largest double stays finite) and no entry of the system rounded, no
+    elimination that cancels."""
     import reference.building_envelope as ref
 
     cells = list(zip(layers, nodes_per_layer))
@@ -129,12 +131,11 @@ def _exactly_solved_cn_operators(layers, nodes_per_layer, dt):
     k = np.concatenate([np.full(n, layer.k_w_mk) for layer, n in cells])
     cap = np.concatenate([np.full(n, layer.rho_kg_m3 * layer.cp_j_kgk * layer.thickness_m / n) for layer, n in cells])
     half_r = dx / (2.0 * k)
-    g = 1.0 / (half_r[:-1] + half_r[1:])
     g_ext = float(1.0 / (ref.R_SE + half_r[0]))
     g_int = float(1.0 / (ref.R_SI + half_r[-1]))
     n = dx.size
     c = [Fraction(float(x)) / Fraction(dt) for x in cap]
-    h = [Fraction(float(x)) / 2 for x in g] + [Fraction(0)]
+    h = [1 / (2 * (Fraction(float(a)) + Fraction(float(b)))) for a, b in zip(half_r[:-1], half_r[1:])] + [Fraction(0)]
     # lhs = C/dt - K/2 (-h beside the diagonal), factorised by elimination
     diag = [c[j] + h[j] + (h[j - 1] if j else 0) for j in range(n)]
     diag[0] += Fraction(g_ext) / 2

@@ -55,17 +55,20 @@ struct LayerProps {
 // excess over its off-diagonal instead (the row sums of the factors, which
 // stay positive) makes every pivot and every multiplier a sum of positive
 // terms, accurate to rounding over any range of conductances; so is every
-// solve with a right-hand side >= 0.
+// solve with a right-hand side >= 0. A is symmetric: the multiplier of row
+// j + 1, h[j] over pivot j (<= 1), is also what row j's back substitution
+// scales x[j + 1] by, so no product there grows past the solution itself
+// (h[j] x[j + 1] would overflow where h[j] is near the largest double).
 class TridiagonalFactors {
 public:
     // s: n values; h: n - 1 values.
     TridiagonalFactors(const std::vector<double>& s, const std::vector<double>& h)
-        : h_(h), pivot_(s.size()), multiplier_(s.size(), 0.0) {
+        : pivot_(s.size()), multiplier_(s.size(), 0.0) {
         const std::size_t n = s.size();
         double excess = s[0];  // of row j, once the rows above are eliminated
         for (std::size_t j = 0; j + 1 < n; ++j) {
-            pivot_[j] = excess + h_[j];
-            multiplier_[j + 1] = h_[j] / pivot_[j];
+            pivot_[j] = excess + h[j];
+            multiplier_[j + 1] = h[j] / pivot_[j];
             excess = s[j + 1] + multiplier_[j + 1] * excess;
         }
         pivot_[n - 1] = excess;
@@ -85,11 +88,11 @@ public:
         const std::size_t n = pivot_.size();
         for (std::size_t j = first + 1; j < n; ++j) b[j] += multiplier_[j] * b[j - 1];
         b[n - 1] /= pivot_[n - 1];
-        for (std::size_t j = n - 1; j-- > 0;) b[j] = (b[j] + h_[j] * b[j + 1]) / pivot_[j];
+        for (std::size_t j = n - 1; j-- > 0;) b[j] = b[j] / pivot_[j] + multiplier_[j + 1] * b[j + 1];
     }
 
 private:
-    std::vector<double> h_, pivot_, multiplier_;
+    std::vector<double> pivot_, multiplier_;
 };
 
 // One Crank-Nicolson step of dt seconds on a construction's grid, with both

@@ -149,11 +149,9 @@ inline void check_state_array(nb::handle t, nb::handle nodes, nb::handle ndarray
 // table rebound there is the one used), or the service itself before that
 // module is imported.
 inline nb::module_ schedules_home() {
-    PyObject* modules = PyImport_GetModuleDict();  // borrowed: the interpreter's sys.modules
     for (const char* name : {kPublicModule, kServiceModule}) {
-        PyObject* found = PyDict_GetItemWithError(modules, interned(name).ptr());
-        if (!found && PyErr_Occurred()) throw nb::python_error();
-        if (found && PyModule_Check(found)) return nb::borrow<nb::module_>(found);
+        nb::object found = imported_module(interned(name));
+        if (found.is_valid() && PyModule_Check(found.ptr())) return nb::borrow<nb::module_>(found);
     }
     PyErr_Format(PyExc_ImportError, "%s is not imported", kServiceModule);
     throw nb::python_error();
@@ -259,12 +257,16 @@ inline bool plain_day(nb::handle seq, std::array<double, 24>& out) {
 
 // internal_loads(template, hour)["lighting"] of the service's own model, hour
 // by hour, for a caller that found that operation. The template is read at
-// the first hour, where the service first reads it. One of plain numbers is
-// then kept as doubles, giving what the service's arithmetic gives, for as
-// long as no Python code runs; a caller whose loop runs Python code says so
+// the first hour, where the service first reads it. A plain one (a plain dict
+// holding a tuple or list of tuples or lists of plain numbers: reading it
+// runs no Python code) is then kept as doubles, giving what the service's
+// arithmetic gives, for as long as no Python code runs; a caller whose loop
+// may run Python code (a call, or signal handlers at a signal check) says so
 // (python_ran), and the next hour keeps it only if the table still holds the
-// same entry of tuples (what nothing can change). Any other template is read
-// and computed at each hour through Python, as the service would.
+// same entry of tuples (what nothing can change). Any other template (a
+// table or entry with a lookup of its own, whose answer may change at each
+// read) is read and computed at each hour through Python, as the service
+// would.
 class OwnSchedule {
 public:
     explicit OwnSchedule(nb::handle template_name) : name_(nb::borrow(template_name)), module_(schedules_home()) {
@@ -312,8 +314,9 @@ private:
     }
 
     bool keep(const ScheduleEntry& s) {
-        if (!PyUnicode_CheckExact(name_.ptr()) || !detail::plain_day(s.parts[0], weekday_) ||
-            !detail::plain_day(s.parts[1], weekend_)) {
+        if (!PyUnicode_CheckExact(name_.ptr()) || !PyDict_CheckExact(s.table.ptr()) ||
+            !(PyTuple_CheckExact(s.entry.ptr()) || PyList_CheckExact(s.entry.ptr())) ||
+            !detail::plain_day(s.parts[0], weekday_) || !detail::plain_day(s.parts[1], weekend_)) {
             return false;
         }
         double equipment = 0.0;
@@ -321,8 +324,8 @@ private:
         school_ = PyUnicode_CompareWithASCIIString(name_.ptr(), "school") == 0;
         table_ = s.table;
         entry_ = s.entry;
-        frozen_ = PyDict_CheckExact(s.table.ptr()) && PyTuple_CheckExact(s.entry.ptr()) &&
-                  PyTuple_CheckExact(s.parts[0].ptr()) && PyTuple_CheckExact(s.parts[1].ptr());
+        frozen_ = PyTuple_CheckExact(s.entry.ptr()) && PyTuple_CheckExact(s.parts[0].ptr()) &&
+                  PyTuple_CheckExact(s.parts[1].ptr());
         kept_ = true;
         stale_ = false;
         return true;

@@ -171,11 +171,8 @@ inline std::optional<Plant> plain_plant(nb::handle system) {
         if (!PyFloat_CheckExact(min_obj.ptr())) return std::nullopt;
         p.min_capacity_ratio = PyFloat_AS_DOUBLE(min_obj.ptr());
     }
-    nb::object service = nb::steal(PyImport_GetModule(interned(kServiceModule).ptr()));
-    if (!service.is_valid()) {
-        if (PyErr_Occurred()) throw nb::python_error();
-        return std::nullopt;
-    }
+    nb::object service = imported_module(interned(kServiceModule));
+    if (!service.is_valid()) return std::nullopt;
     const auto changeover = detail::float_attr(service, "CHANGEOVER_C");
     const auto min_lift = detail::float_attr(service, "MIN_LIFT_K");
     if (!changeover || !min_lift) return std::nullopt;

@@ -2,12 +2,16 @@
 the Python call when they find the services themselves; through a Python
 override that only delegates, every figure and error is the same."""
 
+import signal
+import time
+
 import numpy as np
 import pytest
 
+import reference.building_envelope as reference_envelope
 import reference.hvac_system as reference_plant
 from fakes import typical_office
-from fakes.oracle import assert_same_outcome
+from fakes.oracle import assert_same_outcome, reference_envelope_and_plant
 from fakes.schedules import LAB, replaced_by_its_own_value, user_schedules
 from pelorand.core import building_envelope
 from pelorand.core.building_envelope import SCHEDULE_TEMPLATES, EnvelopeModel
@@ -189,11 +193,15 @@ def _switching_at(hour, switch):
     return people_term
 
 
+def _own_lists(table):
+    """The lab template in lists of its own (which a test may change in place)."""
+    return list(LAB[0]), list(LAB[1]), LAB[2]
+
+
 @pytest.mark.parametrize("lab, switch", [
     (LAB_TUPLES, lambda: SCHEDULE_TEMPLATES.__setitem__("lab", SCHEDULE_TEMPLATES["hotel"])),
     (LAB, lambda: SCHEDULE_TEMPLATES.__setitem__("lab", SCHEDULE_TEMPLATES["hotel"])),
-    (lambda table: (list(LAB[0]), list(LAB[1]), LAB[2]),  # its own lists, changed below
-     lambda: SCHEDULE_TEMPLATES["lab"][0].__setitem__(slice(None), [0.0] * 24)),
+    (_own_lists, lambda: SCHEDULE_TEMPLATES["lab"][0].__setitem__(slice(None), [0.0] * 24)),
     (LAB_TUPLES, lambda: SCHEDULE_TEMPLATES.pop("lab")),
 ], ids=["tuples replaced", "lists replaced", "a list changed in place", "deleted"])
 def test_a_template_changed_mid_run_is_read_afresh(delegating, monkeypatch, lab, switch):
@@ -232,3 +240,107 @@ def test_a_table_rebound_in_the_envelope_module_is_the_one_used(monkeypatch):
         expected = loads.BuildingLoads(building).run_hourly()
     monkeypatch.setattr(building_envelope, "SCHEDULE_TEMPLATES", {"lab": LAB})
     assert loads.BuildingLoads(building).run_hourly() == expected
+
+
+# Tables whose answer changes at each read: a Python function reads its table
+# at each hour, so must the compiled callers. The answers cycle through three
+# templates of different shapes.
+_ANSWERS = (reference_envelope.SCHEDULE_TEMPLATES["office"], LAB, reference_envelope.SCHEDULE_TEMPLATES["hotel"])
+
+
+class _AnsweringTable(dict):
+    """A table whose own lookup gives the next answer at each read."""
+
+    def __init__(self):
+        super().__init__(lab=_ANSWERS[0])
+        self.reads = 0
+
+    def __getitem__(self, name):
+        self.reads += 1
+        return _ANSWERS[self.reads % len(_ANSWERS)]
+
+
+class _TurningEntry(tuple):
+    """A template whose unpacking gives the next answer each time."""
+
+    def __new__(cls):
+        self = super().__new__(cls, _ANSWERS[0])
+        self.reads = 0
+        return self
+
+    def __iter__(self):
+        self.reads += 1
+        return iter(_ANSWERS[self.reads % len(_ANSWERS)])
+
+
+@pytest.mark.parametrize("table", [_AnsweringTable, lambda: {"lab": _TurningEntry()}],
+                         ids=["a dict subclass's own lookup", "a tuple subclass's own unpacking"])
+def test_a_table_with_its_own_lookup_is_read_at_each_hour_as_through_python(monkeypatch, table):
+    hours = 300
+    building = typical_office(schedule_template="lab")
+    doas = building.model_copy(update={"system_type": "doas"})
+    loads_of_hours = {"hourly_cooling_load_kw": np.ones(hours), "hourly_heating_load_kw": np.zeros(hours),
+                      "peak_cooling_load_kw": 1.0}
+
+    def run():
+        gains = loads.BuildingLoads(building)
+        monkeypatch.setattr(building_envelope, "SCHEDULE_TEMPLATES", table())
+        monkeypatch.setattr(reference_envelope, "SCHEDULE_TEMPLATES", table())
+        internal = gains._internal_flux(hours)
+        fan = system_annual_energy(doas, loads_of_hours, 0.0)["fan_kwh"]
+        return list(internal), fan
+
+    compiled = run()
+    with reference_envelope_and_plant():
+        expected = run()
+    assert compiled == expected
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="no interval timer on this platform")
+def test_a_template_edited_by_a_signal_handler_in_the_doas_loop_is_read_afresh():
+    """The DOAS hour loop runs no Python code but the signal handlers, every
+    0.05 s: a handler that empties the template's own lists there stops the
+    fan from that hour on, as it would between two Python calls."""
+    building = typical_office(schedule_template="lab", system_type="doas")
+
+    def fan_kwh(hours):
+        return doas_fan({"hourly_cooling_load_kw": np.broadcast_to(1.0, hours),
+                         "hourly_heating_load_kw": np.broadcast_to(0.0, hours), "peak_cooling_load_kw": 1.0})
+
+    def doas_fan(series):
+        return system_annual_energy(building, series, 0.0)["fan_kwh"]
+
+    def fan_hours(hours):
+        return round(fan_kwh(hours) / fan_of_an_hour)
+
+    def in_the_loop(frame):
+        # At a signal check of the compiled loop: in doas_fan's call (past the
+        # function's entry), with no Python frame in between but those of
+        # compiled functions.
+        while frame is not None and frame.f_code is not doas_fan.__code__:
+            if frame.f_code.co_filename != "<compiled>":
+                return False
+            frame = frame.f_back
+        return frame is not None and frame.f_lineno > frame.f_code.co_firstlineno
+
+    def empty_lists(signum, frame):
+        if in_the_loop(frame):
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            for fractions in SCHEDULE_TEMPLATES["lab"][:2]:
+                fractions[:] = [0.0] * 24
+
+    with user_schedules(lab=_own_lists):  # every hour occupied
+        fan_of_an_hour = fan_kwh(1)
+        # Long enough for several signal checks, on this machine.
+        hours = 2 ** 20
+        start = time.perf_counter()
+        assert fan_hours(hours) == hours
+        hours = int(min(max(hours * 0.25 / (time.perf_counter() - start), hours), 2 ** 22))
+        previous = signal.signal(signal.SIGALRM, empty_lists)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+            ran = fan_hours(hours)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+    assert 0 < ran < hours

@@ -183,17 +183,24 @@ nb::object doas(nb::handle self) {
     const double pump_w_kw = number_attr(self, "_pump_w_kw");
     const std::size_t n = s.cool.size();
     // The envelope service's own model: its schedule is read here without
-    // the Python call (nothing in this loop runs Python code, so the lookup
-    // of each hour would find the same operation).
+    // the Python call. Nothing in this loop runs Python code but the signal
+    // handlers, so the lookup of each hour finds the same operation until
+    // they have run; then the table or the operation may have changed.
+    auto own_operation = [&] {
+        return envelope::is_own_envelope_operation(attr_of(env, "internal_loads"), "internal_loads");
+    };
     std::optional<envelope::OwnSchedule> own_schedule;
-    if (n > 0 && envelope::is_plain_envelope_model(env) &&
-        envelope::is_own_envelope_operation(attr_of(env, "internal_loads"), "internal_loads")) {
-        own_schedule.emplace(schedule);
-    }
+    if (n > 0 && envelope::is_plain_envelope_model(env) && own_operation()) own_schedule.emplace(schedule);
     double fan = 0.0, pump = 0.0;
     SignalPoll poll;
     for (std::size_t h = 0; h < n; ++h) {
-        poll();
+        if (poll.check() && own_schedule) {
+            if (own_operation()) {
+                own_schedule->python_ran();
+            } else {
+                own_schedule.reset();
+            }
+        }
         const double lighting_w_m2 =
             own_schedule ? own_schedule->lighting(h, as_number)
                          : as_number(item(attr_of(env, "internal_loads")(schedule, nb::int_(h)), "lighting"));

@@ -318,7 +318,7 @@ def test_a_template_edited_by_a_signal_handler_in_the_doas_loop_is_read_afresh()
         # function's entry), with no Python frame in between but those of
         # compiled functions.
         while frame is not None and frame.f_code is not doas_fan.__code__:
-            if frame.f_code.co_filename != "<compiled>":
+            if not frame.f_code.co_filename.startswith("<compiled "):
                 return False
             frame = frame.f_back
         return frame is not None and frame.f_lineno > frame.f_code.co_firstlineno

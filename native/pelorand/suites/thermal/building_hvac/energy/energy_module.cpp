@@ -276,15 +276,20 @@ nb::dict run_energy_hourly(nb::handle design_input, nb::handle hourly_loads) {
         ek::hourly_demands(cool.data(), heat.data(), cool.size(), peak_cooling, peak_heating);
     ek::Totals cooling, heating;
     // The plant service's own model: its efficiency runs here without the
-    // Python call (nothing in this loop runs Python code, so the model and
-    // its parameters stay what they are now).
-    std::optional<plant::Plant> found;
-    if (!demands.empty()) found = plant::plain_plant(system);
-    const bool native = found.has_value();
-    const plant::Plant model = found.value_or(plant::Plant{});  // every field set, whichever path runs
+    // Python call. Only signal handlers run Python code in this loop: after
+    // they have had their turn, the model and the service's constants are
+    // read again.
+    plant::Plant model{};  // every field set, whichever path runs
+    bool native = false;
+    const auto read_model = [&] {
+        const std::optional<plant::Plant> found = plant::plain_plant(system);
+        native = found.has_value();
+        if (native) model = *found;
+    };
+    if (!demands.empty()) read_model();
     SignalPoll poll;
     for (const ek::Demand& d : demands) {
-        poll();
+        if (poll.check()) read_model();
         const double t = element(t_out.data(), t_out.size(), d.hour);
         double cop;
         if (native) {

@@ -291,18 +291,30 @@ inline int on_function_event(PyFunction_WatchEvent event, PyFunctionObject* fn, 
     return 0;
 }
 
-// Installs the function watcher once for the interpreter; the first module
-// to initialise installs it and records its id in pelorand._protocol.
-inline void watch_functions() {
+// Whether the function watcher is installed: once for the interpreter, by
+// the first module to initialise, which records its id in the interpreter's
+// own dict (shared by every extension module, and kept when pelorand's
+// Python modules are imported again). False when the interpreter has no
+// watcher left to give: the functions then keep Python's own entry.
+inline bool watch_functions() {
     static bool watching = false;
-    if (watching) return;
-    nb::object helpers = nb::module_::import_("pelorand._protocol");
-    if (!nb::hasattr(helpers, "_function_watcher")) {
+    if (watching) return true;
+    PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
+    if (!shared) throw nb::python_error();
+    PyObject* key = interned("pelorand.function_watcher").ptr();
+    const int known = PyDict_Contains(shared, key);
+    if (known < 0) throw nb::python_error();
+    if (!known) {
         const int id = PyFunction_AddWatcher(on_function_event);
-        if (id < 0) throw nb::python_error();
-        helpers.attr("_function_watcher") = nb::int_(id);
+        if (id < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        nb::object value = nb::int_(id);
+        if (PyDict_SetItem(shared, key, value.ptr()) < 0) throw nb::python_error();
     }
     watching = true;
+    return true;
 }
 #endif
 
@@ -346,8 +358,7 @@ inline nb::object make_compiled(nb::handle target, nb::handle qualname, nb::hand
 #ifdef PELORAND_DIRECT_ENTRY
     auto* f = reinterpret_cast<PyFunctionObject*>(fn.ptr());
     if (!python_entry()) python_entry() = f->vectorcall;
-    watch_functions();
-    PyFunction_SetVectorcall(f, forward_call);
+    if (watch_functions()) PyFunction_SetVectorcall(f, forward_call);
 #endif
     return fn;
 }

@@ -195,3 +195,21 @@ def test_methods_of_the_same_name_have_profile_rows_of_their_own():
     rows = profile_rows(profiler)
     assert rows[("<compiled pelorand.suites.thermal.building_hvac.loads.BuildingLoads>", "run")][0] == 1
     assert rows[("<compiled pelorand.suites.thermal.furnace.falvorn.FurnaceHeatBalance>", "run")][0] == 1
+
+
+@pytest.mark.parametrize("profiled", [False, True], ids=["unprofiled", "under cProfile"])
+def test_a_warning_from_a_compiled_method_points_at_the_callers_line(profiled):
+    import warnings
+
+    from pelorand.suites.thermal.building_hvac.glessin import BuildingThermalBridge
+
+    bridges = BuildingThermalBridge(typical_office(use_fem_glessin=True))
+    profiler = cProfile.Profile()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if profiled:
+            profiler.enable()
+        line = sys._getframe().f_lineno + 1
+        bridges.run()
+        profiler.disable()
+    assert [(w.filename, w.lineno) for w in caught] == [(__file__, line)]

@@ -2,6 +2,7 @@
 call cycle raises RecursionError, assigned code and defaults are followed, and profilers and tracers
 see each call as an entry of its own, named by its module, class and function."""
 import cProfile
+import json
 import profile
 import pstats
 import subprocess
@@ -70,7 +71,7 @@ def test_a_call_cycle_through_compiled_entries_raises_where_it_would_overflow(cy
 # --------------------------------------------------- assigned code and defaults
 
 ASSIGNED = """
-import json, types
+import json
 from pelorand.core._psychrometrics import mixing_ratio
 from pelorand.suites.pharma.lyophilization.reference import lookup_excipient
 from pelorand.core.dobrek import VialHeatTransferModel
@@ -106,8 +107,6 @@ print(json.dumps(out))
 
 
 def test_calls_follow_assigned_defaults_keyword_defaults_and_code():
-    import json
-
     out = json.loads(run_script(ASSIGNED))
     with_default, mapped, expected, before = out["defaults"]
     assert with_default == mapped == expected != before

@@ -67,7 +67,7 @@ inline void restore_builtin_exception(const nanobind::builtin_exception& e) {
     static int pelorand_##name##_exec(PyObject* m) {                                           \
         nanobind::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, m);               \
         if (!nanobind::detail::internals) return -1;                                           \
-        pelorand::ModuleNamespace::initialising() = true;                                      \
+        pelorand::ModuleReference::initialising() = true;                                      \
         try {                                                                                  \
             nanobind::module_ module_ = nanobind::borrow<nanobind::module_>(m);                \
             pelorand_##name##_exec_impl(module_);                                              \

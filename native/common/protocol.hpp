@@ -531,7 +531,7 @@ inline void end_initialisation(bool succeeded) noexcept {
     }
     classes.clear();
     detail::pending_annotations().clear();
-    end_namespace_binding(succeeded);
+    end_reference_binding(succeeded);
 }
 
 // Annotations of a function (or "Class.method") of the module, as a Python

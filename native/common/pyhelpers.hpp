@@ -210,7 +210,7 @@ inline nb::object global_in(nb::handle globals, const char* name) {
 // module initialised last: its namespace, a class it made, a type it checks
 // against. A module imported again after `del sys.modules[name]` sets it
 // anew; the earlier object is released when that initialisation succeeds and
-// put back when it fails (end_namespace_binding), so the module holds what
+// put back when it fails (end_reference_binding), so the module holds what
 // its latest import made and nothing of the imports before. Owned, so that
 // the earlier module's functions stay safe when that module is gone; never
 // released at exit, since a static's destructor runs after the interpreter.
@@ -244,7 +244,7 @@ public:
     }
 
 private:
-    friend void end_namespace_binding(bool succeeded) noexcept;
+    friend void end_reference_binding(bool succeeded) noexcept;
     PyObject* obj_ = nullptr;
 };
 
@@ -259,15 +259,13 @@ public:
     nb::object get(const char* name) const { return global_in(dict_.get(), name); }
     nb::dict dict() const { return nb::borrow<nb::dict>(dict_.get()); }
 
-    static bool& initialising() { return ModuleReference::initialising(); }
-
 private:
     ModuleReference dict_;
 };
 
 // When a module's initialisation ends: the objects it replaced are released
 // (it succeeded) or put back (it failed).
-inline void end_namespace_binding(bool succeeded) noexcept {
+inline void end_reference_binding(bool succeeded) noexcept {
     auto& made = ModuleReference::replaced();
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
         if (succeeded) {

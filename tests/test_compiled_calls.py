@@ -115,6 +115,55 @@ def test_calls_follow_assigned_defaults_keyword_defaults_and_code():
     assert out["code"] == [["replaced", 1.0, "nb_func"], ["replaced", 2.0, "nb_func"]]  # the cell, unchanged
 
 
+# Keyword-only defaults changed in place assign nothing to the function: (change, call, what the call
+# gives). Each runs in a fresh interpreter, unprofiled and under cProfile, and both must give what a
+# Python function gives.
+IN_PLACE = {
+    "an item set": ('lookup_excipient.__kwdefaults__["strict"] = True', 'lookup_excipient("nothing")',
+                    "KeyError"),
+    "an update": ("lookup_excipient.__kwdefaults__.update(strict=True)", 'lookup_excipient("nothing")',
+                  "KeyError"),
+    "a patched dict": ('patch = mock.patch.dict(lookup_excipient.__kwdefaults__, {"strict": True}); patch.start()',
+                       'lookup_excipient("nothing")', "KeyError"),
+    "an item deleted": ('del lookup_excipient.__kwdefaults__["strict"]', 'lookup_excipient("nothing")',
+                        "TypeError: lookup_excipient() missing 1 required keyword-only argument: 'strict'"),
+    "a cleared dict": ("lookup_excipient.__kwdefaults__.clear()", 'lookup_excipient("nothing")',
+                       "TypeError: lookup_excipient() missing 2 required keyword-only arguments: 'table' and "
+                       "'strict'"),
+    "an item set among many": ('borefield_length.__kwdefaults__["years"] = 20', "borefield_length(**EXAMPLE)",
+                               "same as years=20"),
+}
+
+
+@pytest.mark.parametrize("change, call, expected", IN_PLACE.values(), ids=list(IN_PLACE))
+def test_calls_follow_keyword_defaults_changed_in_place(change, call, expected):
+    from suites.thermal.heatpump.test_brumelt_three_pulse import EXAMPLE
+
+    out = run_script(f"""
+        import cProfile, json
+        from unittest import mock
+        from pelorand.suites.pharma.lyophilization.reference import lookup_excipient
+        from pelorand.suites.thermal.heatpump.brumelt import borefield_length
+        EXAMPLE = {EXAMPLE!r}
+
+        def outcome():
+            try:
+                return repr({call})
+            except Exception as e:
+                return type(e).__name__ + (": " + str(e) if isinstance(e, TypeError) else "")
+
+        outcome()  # the direct entry is taken before the change
+        {change}
+        got = [outcome()]
+        profiler = cProfile.Profile()
+        got.append(profiler.runcall(outcome))
+        got.append(repr(borefield_length(**EXAMPLE, years=20)))
+        print(json.dumps(got))
+    """)
+    unprofiled, profiled, years_20 = json.loads(out)
+    assert unprofiled == profiled == (years_20 if expected == "same as years=20" else expected)
+
+
 # ------------------------------------------------------------------- profilers
 
 
@@ -167,21 +216,77 @@ def test_sys_setprofile_sees_call_and_return_of_compiled_functions_and_methods()
         assert (event, loads_file, "run") in events
 
 
-def test_without_a_profiler_the_call_goes_straight_to_the_binding_again():
-    def frames_of_a_failed_call():
-        try:
-            mixing_ratio(None)
-        except TypeError as e:
-            return [f.filename for f in traceback.extract_tb(e.__traceback__)]
-        raise AssertionError("mixing_ratio(None) did not fail")
+def compiled_frame_in_a_failed_call():
+    """Whether the traceback of a failing compiled call shows the function's own frame."""
+    try:
+        mixing_ratio(None)
+    except TypeError as e:
+        return any(f.filename.startswith("<compiled ") for f in traceback.extract_tb(e.__traceback__))
+    raise AssertionError("mixing_ratio(None) did not fail")
 
+
+def test_without_a_profiler_the_call_goes_straight_to_the_binding_again():
     profiler = cProfile.Profile()
     profiler.enable()
-    watched = frames_of_a_failed_call()
+    watched = compiled_frame_in_a_failed_call()
     profiler.disable()
-    assert any(name.startswith("<compiled ") for name in watched)
-    unwatched = frames_of_a_failed_call()
-    assert any(name.startswith("<compiled ") for name in unwatched) is not DIRECT_ENTRY
+    assert watched
+    assert compiled_frame_in_a_failed_call() is not DIRECT_ENTRY
+
+
+# sys.monitoring tools that watch less than every call: (events set, locally on the function's code or
+# for every code object, and the argument of the call, None failing it).
+MONITORED = {
+    "PY_START on the function's code": ("local", "PY_START", 2000.0),
+    "PY_RETURN on the function's code": ("local", "PY_RETURN", 2000.0),
+    "LINE on the function's code": ("local", "LINE", 2000.0),
+    "PY_RETURN everywhere": ("global", "PY_RETURN", 2000.0),
+    "PY_UNWIND everywhere, a failing call": ("global", "PY_UNWIND", None),
+    "RAISE everywhere, a failing call": ("global", "RAISE", None),
+    "CALL everywhere": ("global", "CALL", 2000.0),
+}
+
+
+def monitored_events(fn, where, event_name, argument):
+    """The events a sys.monitoring tool receives from fn's own code while fn(argument) runs."""
+    monitoring = sys.monitoring
+    event = getattr(monitoring.events, event_name)
+    seen = []
+
+    def record(code, *rest):
+        if code is fn.__code__:
+            seen.append((event_name, code.co_name))
+
+    monitoring.use_tool_id(monitoring.DEBUGGER_ID, "test")
+    try:
+        monitoring.register_callback(monitoring.DEBUGGER_ID, event, record)
+        if where == "local":
+            monitoring.set_local_events(monitoring.DEBUGGER_ID, fn.__code__, event)
+        else:
+            monitoring.set_events(monitoring.DEBUGGER_ID, event)
+        try:
+            fn(argument)
+        except TypeError:
+            pass
+    finally:
+        monitoring.set_events(monitoring.DEBUGGER_ID, 0)
+        monitoring.set_local_events(monitoring.DEBUGGER_ID, fn.__code__, 0)
+        monitoring.register_callback(monitoring.DEBUGGER_ID, event, None)
+        monitoring.free_tool_id(monitoring.DEBUGGER_ID)
+    return seen
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="sys.monitoring is new in Python 3.12")
+@pytest.mark.parametrize("where, event_name, argument", MONITORED.values(), ids=list(MONITORED))
+def test_monitoring_tools_see_what_a_python_function_fires(where, event_name, argument):
+    import types
+
+    plain = types.FunctionType(mixing_ratio.__code__, mixing_ratio.__globals__, "mixing_ratio",
+                               mixing_ratio.__defaults__, mixing_ratio.__closure__)
+    expected = monitored_events(plain, where, event_name, argument)
+    assert expected, "the plain Python function fires the event"
+    assert monitored_events(mixing_ratio, where, event_name, argument) == expected
+    assert compiled_frame_in_a_failed_call() is not DIRECT_ENTRY  # the tool gone, the direct entry is back
 
 
 def test_methods_of_the_same_name_have_profile_rows_of_their_own():

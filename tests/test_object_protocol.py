@@ -17,6 +17,7 @@ import subprocess
 import sys
 import types
 import unittest.mock
+import warnings
 import weakref
 from concurrent.futures import ProcessPoolExecutor
 
@@ -408,6 +409,19 @@ def test_construction_calls_the_init_the_class_has_now(building_results):
             cls.__init__ = original
         assert seen == [obj], cls.__name__
         np.testing.assert_equal(as_plain(run(obj)), expected)
+
+
+def test_init_and_setstate_run_again_on_a_built_instance(building_results):
+    for cls, args, kwargs, run in constructions(building_results):
+        obj = cls(*args, **kwargs)
+        expected = as_plain(run(obj))
+        saved = obj.__getstate__()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for again in (lambda: obj.__init__(*args, **kwargs), lambda: obj.__setstate__(saved),
+                          lambda: obj.__setstate__(saved), lambda: obj.__init__(*args, **kwargs)):
+                assert again() is None
+                np.testing.assert_equal(as_plain(run(obj)), expected, err_msg=cls.__name__)
 
 
 def test_methods_take_weak_references_and_spies_see_them(building_results):

@@ -24,18 +24,20 @@
 // module (and class) in its file name, "<compiled pelorand.x.Cls>", so
 // profilers and tracebacks tell functions of the same name apart.
 //
-// From Python 3.13 on, the function's call entry (vectorcall, forward_call)
-// goes straight to the binding, so a call costs one indirect call more than
-// the binding itself and no Python frame; after a call has failed with
+// On Python 3.13 the function's call entry (vectorcall, forward_call) goes
+// straight to the binding, so a call costs one indirect call more than the
+// binding itself and no Python frame; after a call has failed with
 // nanobind's "incompatible function arguments" the interpreter's own
 // TypeError is given for an unknown keyword, a missing or extra argument or
 // an argument given twice. What a frame gives a Python function is kept:
-// while a profiler, tracer or debugger watches calls (sys.monitoring's
-// PY_START event, which cProfile, profile, sys.setprofile and sys.settrace
-// all use) the entry runs the function's own code, so the call is an entry
-// of its own with its own time; a function whose __code__, __defaults__ or
-// __kwdefaults__ is assigned leaves the direct entry for good (a function
-// watcher), so calls follow the assignment. Python 3.11 and 3.12 run the
+// while a sys.monitoring tool would see the call of the function's code (an
+// event its code fires is set for every code object, as cProfile, profile,
+// sys.setprofile, sys.settrace and coverage tools do, or any event is set on
+// the function's own code) the entry runs that code, so the tool sees the
+// call as a Python function's; a function whose __code__, __defaults__ or
+// __kwdefaults__ is assigned, or whose __kwdefaults__ dict is changed in
+// place, leaves the direct entry for good (a function watcher and a dict
+// watcher), so calls follow the change. Python 3.11 and 3.12 run the
 // function's code at every call: 3.11 ignores the entry of a function called
 // from Python code, and 3.12 has no way to ask whether a profiler runs.
 //
@@ -50,7 +52,10 @@
 // Python's instance protocol from its declaration and one call: its
 // attributes (the instance __dict__ and a subclass's __slots__) are its
 // state, so copy, deep copy and pickle work as for a Python class, and
-// instances take weak references:
+// instances take weak references. Its __init__ and __setstate__ take
+// nb::handle self and give the instance its C++ object with
+// construct_instance, so they may run again on a built instance, as a
+// Python class's do:
 //
 //     auto cls = bind_class<Solver>(m, "Solver", nb::dynamic_attr(), nb::is_weak_referenceable());
 //     instance_state(cls, {"_cache"});  // _cache: a container that restores empty
@@ -202,7 +207,7 @@ inline bool is_compiled(nb::handle obj) {
     return starts_with_ascii(file, kCompiledFilePrefix);
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
 #define PELORAND_DIRECT_ENTRY 1
 
 // The call entry every Python function starts with, which runs its code
@@ -212,44 +217,67 @@ inline vectorcallfunc& python_entry() {
     return entry;
 }
 
-// Whether a profiler, tracer or debugger is told of every Python call now
-// (a tool is set for sys.monitoring's PY_START event), asked of the
-// interpreter when its monitoring has changed since the last question.
-// The thread state's eval_breaker carries the interpreter's monitoring
-// version above its eight flag bits (the interpreter's own RESUME reads it
-// there on Python 3.13); reading it spares the call and thread-local lookup
-// that PyMonitoring_EnterScope costs at every call. Later versions ask the
-// interpreter each time.
+// The events a call of a compiled function's own code can fire when a tool
+// sets them for every code object: its start, return and unwinding, its
+// line and instructions, the call of the binding (CALL, which C_RETURN and
+// C_RAISE come with) and an exception raised through it.
+constexpr std::uint8_t kCallEvents[] = {
+    PY_MONITORING_EVENT_PY_START, PY_MONITORING_EVENT_PY_RETURN,  PY_MONITORING_EVENT_PY_UNWIND,
+    PY_MONITORING_EVENT_LINE,     PY_MONITORING_EVENT_INSTRUCTION, PY_MONITORING_EVENT_CALL,
+    PY_MONITORING_EVENT_RAISE,
+};
+constexpr std::size_t kCallEventCount = sizeof(kCallEvents);
+
+// Whether a tool is told of one of those events in every code object now
+// (a profiler, tracer, debugger, coverage tool, or any sys.monitoring tool),
+// asked of the interpreter when its monitoring has changed since the last
+// question. The thread state's eval_breaker carries the interpreter's
+// monitoring version above its eight flag bits (the interpreter's own RESUME
+// reads it there); reading it spares the call and thread-local lookup that
+// PyMonitoring_EnterScope costs at every call.
 inline bool calls_observed(PyThreadState* ts) {
-    static const std::uint8_t events[] = {PY_MONITORING_EVENT_PY_START};
-    static PyMonitoringState state[1] = {};
+    static PyMonitoringState state[kCallEventCount] = {};
     static std::uint64_t version = 0;
-#if PY_VERSION_HEX < 0x030E0000
     static std::uintptr_t seen = ~std::uintptr_t{0};
+    static bool observed = true;
     constexpr std::uintptr_t kFlagBits = 0xFF;
 #if defined(__GNUC__)
     const std::uintptr_t now = __atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED) & ~kFlagBits;
 #else
     const std::uintptr_t now = *reinterpret_cast<volatile std::uintptr_t*>(&ts->eval_breaker) & ~kFlagBits;
 #endif
-    if (now == seen) return state[0].active != 0;
-    seen = now;
-#else
-    (void)ts;
-#endif
-    if (PyMonitoring_EnterScope(state, &version, events, 1) < 0) {
+    if (now == seen) return observed;
+    if (PyMonitoring_EnterScope(state, &version, kCallEvents, kCallEventCount) < 0) {
         PyErr_Clear();
         return true;  // take the frame path: it is always right
     }
-    return state[0].active != 0;
+    observed = false;
+    for (const PyMonitoringState& event : state) observed = observed || event.active != 0;
+    seen = now;
+    return observed;
+}
+
+// Whether a tool has set events on this function's own code alone
+// (sys.monitoring.set_local_events: "watch this one function", a line
+// profiler pointed at it). Such events leave the interpreter's monitoring
+// version as it was, so they are read from the code object at each call:
+// its monitoring data exists once the code has been instrumented or had
+// local events set.
+inline bool code_observed(PyObject* fn) {
+    const _PyCoMonitoringData* data = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fn))->_co_monitoring;
+    if (!data) return false;
+    std::uint8_t tools = 0;
+    for (std::uint8_t t : data->local_monitors.tools) tools |= t;
+    return tools != 0;
 }
 
 // The call entry of every compiled function: the arguments go to the binding
-// unchanged (vectorcall, no allocation), or, while calls are observed, to the
-// function's own code, which makes the frame a profiler or tracer reports.
+// unchanged (vectorcall, no allocation), or, while a monitoring tool would
+// see a call of the function's code, to that code, which makes the frame
+// the tool reports.
 inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     PyThreadState* ts = PyThreadState_GetUnchecked();  // the caller holds the GIL
-    if (calls_observed(ts)) return python_entry()(fn, args, nargsf, kwnames);
+    if (calls_observed(ts) || code_observed(fn)) return python_entry()(fn, args, nargsf, kwnames);
     PyObject* body = body_of(fn);
     if (!body) {
         PyErr_Format(PyExc_NameError, "%U has lost the function it calls",
@@ -274,46 +302,116 @@ inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t n
     return r;
 }
 
+// A compiled function leaves the direct entry for good: Python's own entry
+// runs its code, with whatever code and defaults it has been given.
+inline void leave_direct_entry(PyFunctionObject* fn) {
+    if (fn->vectorcall != python_entry()) PyFunction_SetVectorcall(fn, python_entry());
+}
+
 // Told of every change to a Python function: a compiled function whose
-// __code__, __defaults__ or __kwdefaults__ is assigned goes back to the
-// entry of a Python function, which runs its code with what was assigned.
-// One watcher serves every module (a watcher of another module's copy of this
-// header may be the one installed): it recognises compiled functions by
-// their code, not by their entry.
+// __code__, __defaults__ or __kwdefaults__ is assigned leaves the direct
+// entry. One watcher serves every module (a watcher of another module's copy
+// of this header may be the one installed): it recognises compiled functions
+// by their code, not by their entry.
 inline int on_function_event(PyFunction_WatchEvent event, PyFunctionObject* fn, PyObject*) {
     if (event != PyFunction_EVENT_MODIFY_CODE && event != PyFunction_EVENT_MODIFY_DEFAULTS &&
         event != PyFunction_EVENT_MODIFY_KWDEFAULTS) {
         return 0;
     }
-    if (fn->vectorcall != python_entry() && is_compiled(reinterpret_cast<PyObject*>(fn))) {
-        PyFunction_SetVectorcall(fn, python_entry());
-    }
+    if (is_compiled(reinterpret_cast<PyObject*>(fn))) leave_direct_entry(fn);
     return 0;
 }
 
-// Whether the function watcher is installed: once for the interpreter, by
-// the first module to initialise, which records its id in the interpreter's
-// own dict (shared by every extension module, and kept when pelorand's
-// Python modules are imported again). False when the interpreter has no
-// watcher left to give: the functions then keep Python's own entry.
+// The interpreter's own dict (shared by every extension module, and kept
+// when pelorand's Python modules are imported again), where the watchers'
+// ids and the keyword-default owners are kept; borrowed, null (no error
+// set) when the interpreter has none.
+inline PyObject* interpreter_dict() { return PyInterpreterState_GetDict(PyInterpreterState_Get()); }
+
+inline PyObject* checked_interpreter_dict() {
+    PyObject* shared = interpreter_dict();
+    if (!shared) raise_runtime_error("the interpreter has no dict to keep the compiled functions' watchers in");
+    return shared;
+}
+
+// The id of the watcher kept under `key` in the interpreter's dict, added
+// with `add` by the first module to ask; -1 when the interpreter has no
+// watcher left to give.
+template <class Add>
+int shared_watcher(const char* key, Add add) {
+    PyObject* shared = checked_interpreter_dict();
+    PyObject* found = PyDict_GetItemWithError(shared, interned(key).ptr());  // borrowed
+    if (found) return static_cast<int>(PyLong_AsLong(found));
+    if (PyErr_Occurred()) throw nb::python_error();
+    const int id = add();
+    if (id < 0) {
+        PyErr_Clear();
+        return -1;
+    }
+    nb::object value = nb::int_(id);
+    if (PyDict_SetItem(shared, interned(key).ptr(), value.ptr()) < 0) throw nb::python_error();
+    return id;
+}
+
+// Whether the function watcher is installed (once for the interpreter).
+// False when the interpreter has no watcher left to give: the functions then
+// keep Python's own entry.
 inline bool watch_functions() {
     static bool watching = false;
-    if (watching) return true;
-    PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
-    if (!shared) throw nb::python_error();
-    PyObject* key = interned("pelorand.function_watcher").ptr();
-    const int known = PyDict_Contains(shared, key);
-    if (known < 0) throw nb::python_error();
-    if (!known) {
-        const int id = PyFunction_AddWatcher(on_function_event);
-        if (id < 0) {
-            PyErr_Clear();
-            return false;
+    if (!watching) watching = shared_watcher("pelorand.function_watcher", [] { return PyFunction_AddWatcher(on_function_event); }) >= 0;
+    return watching;
+}
+
+// Keyword-only defaults changed in place (f.__kwdefaults__["years"] = 20, an
+// update, mock.patch.dict) assign nothing to the function, so its watcher
+// is not told: each compiled function's __kwdefaults__ dict is watched, and
+// the owners dict of the interpreter's dict maps the address of a watched
+// dict to a weak reference to its function. A watched dict stays watched
+// until it is freed, when its entry goes.
+constexpr const char* kKeywordOwners = "pelorand.keyword_default_owners";
+
+inline int on_keyword_defaults_event(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) {
+    // Called while the dict changes or is freed, perhaps with an exception
+    // on its way: whatever fails here is dropped, and that exception kept.
+    SavedError pending;
+    PyObject* shared = interpreter_dict();
+    PyObject* owners = shared ? PyDict_GetItemString(shared, kKeywordOwners) : nullptr;  // borrowed
+    PyObject* key = owners ? PyLong_FromVoidPtr(dict) : nullptr;
+    PyObject* owner = key ? PyDict_GetItemWithError(owners, key) : nullptr;  // borrowed
+    if (owner && event != PyDict_EVENT_DEALLOCATED) {
+        PyObject* fn = nullptr;
+        if (PyWeakref_GetRef(owner, &fn) > 0) {
+            leave_direct_entry(reinterpret_cast<PyFunctionObject*>(fn));
+            Py_DECREF(fn);
         }
-        nb::object value = nb::int_(id);
-        if (PyDict_SetItem(shared, key, value.ptr()) < 0) throw nb::python_error();
     }
-    watching = true;
+    if (owner && PyDict_DelItem(owners, key) < 0) PyErr_Clear();
+    Py_XDECREF(key);
+    PyErr_Clear();
+    pending.restore();
+    return 0;
+}
+
+// Whether calls of fn may take the direct entry as far as its keyword-only
+// defaults go: it has none, or they are watched.
+inline bool watch_keyword_defaults(PyFunctionObject* fn) {
+    PyObject* defaults = fn->func_kwdefaults;
+    if (!defaults) return true;
+    static int watcher = -2;
+    if (watcher == -2) {
+        watcher = shared_watcher("pelorand.keyword_default_watcher",
+                                 [] { return PyDict_AddWatcher(on_keyword_defaults_event); });
+    }
+    if (watcher < 0) return false;
+    PyObject* shared = checked_interpreter_dict();
+    PyObject* owners = PyDict_SetDefault(shared, interned(kKeywordOwners).ptr(), nb::dict().ptr());  // borrowed
+    if (!owners) throw nb::python_error();
+    nb::object key = nb::steal(PyLong_FromVoidPtr(defaults));
+    nb::object owner = nb::steal(PyWeakref_NewRef(reinterpret_cast<PyObject*>(fn), nullptr));
+    if (!key.is_valid() || !owner.is_valid() || PyDict_SetItem(owners, key.ptr(), owner.ptr()) < 0 ||
+        PyDict_Watch(watcher, defaults) < 0) {
+        throw nb::python_error();
+    }
     return true;
 }
 #endif
@@ -358,7 +456,7 @@ inline nb::object make_compiled(nb::handle target, nb::handle qualname, nb::hand
 #ifdef PELORAND_DIRECT_ENTRY
     auto* f = reinterpret_cast<PyFunctionObject*>(fn.ptr());
     if (!python_entry()) python_entry() = f->vectorcall;
-    if (watch_functions()) PyFunction_SetVectorcall(f, forward_call);
+    if (watch_functions() && watch_keyword_defaults(f)) PyFunction_SetVectorcall(f, forward_call);
 #endif
     return fn;
 }
@@ -649,21 +747,42 @@ inline nb::object compiled_method(nb::module_& m, const char* qualname, nb::hand
 
 // ------------------------------------------------------------ instances
 
-// Constructs the C++ object of an instance under construction (in an
-// __init__ or __setstate__ taking nb::pointer_and_handle<T>) and gives it to
-// the instance at once. nanobind marks an instance as owning its object only
-// when the binding returns, so an error raised later in the binding (an
-// attribute assignment a subclass refuses) would free the instance without
-// running T's destructor, and whatever T holds would stay allocated. The
-// instance stays "not ready" until the binding returns, as before; a
-// construction tried again (a subclass's __init__ that retries) first
-// destroys what the failed one built.
+// The C++ object of `self`, an instance of T's class or of a subclass, as a
+// method binding that takes nb::handle self receives it (nanobind checks no
+// such argument); TypeError for anything else, as a method of a built-in
+// type gives.
+template <class T>
+T* instance_storage(const char* method, nb::handle self) {
+    auto* type = reinterpret_cast<PyTypeObject*>(nb::type<T>().ptr());
+    if (!type || !PyObject_TypeCheck(self.ptr(), type)) {
+        raise_type_error(std::string("descriptor '") + method + "' requires a '" +
+                         (type ? py_str(attr_of(nb::handle(reinterpret_cast<PyObject*>(type)), "__name__")) : "?") +
+                         "' object but received a '" + Py_TYPE(self.ptr())->tp_name + "'");
+    }
+    return nb::inst_ptr<T>(self);
+}
+
+// Gives the instance `self` (an __init__ or __setstate__ binding's, taking
+// nb::handle self) a new C++ object, T{args...}, as a Python class's
+// __init__ may run again on a built instance: to reset it, or in a subclass
+// that rebuilds itself. The instance is ready at once, so whatever the
+// binding runs afterwards (attribute assignments a subclass may refuse, its
+// own methods) finds it whole, and its destructor runs whatever happens
+// next. An earlier object is swapped out and destroyed last, when the
+// instance already holds the new one: its destruction may run Python code
+// (the release of what it references), which then sees a whole instance.
 template <class T, class... Args>
-T& construct_instance(nb::pointer_and_handle<T> self, Args&&... args) {
-    nb::inst_destruct(self.h);
-    T* made = new (self.p) T{std::forward<Args>(args)...};
-    nb::inst_set_state(self.h, false, true);
-    return *made;
+T& construct_instance(const char* method, nb::handle self, Args&&... args) {
+    T* storage = instance_storage<T>(method, self);
+    T fresh{std::forward<Args>(args)...};
+    if (nb::inst_state(self).second) {
+        using std::swap;
+        swap(*storage, fresh);  // fresh, the earlier object, is destroyed on return
+    } else {
+        new (storage) T(std::move(fresh));
+    }
+    nb::inst_set_state(self, true, true);
+    return *storage;
 }
 
 // __getstate__, __setstate__: the state is what object.__getstate__ gives a
@@ -715,8 +834,8 @@ void instance_state(nb::class_<T, Extra...>& cls, std::initializer_list<const ch
     // from a subclass with __slots__.
     cls.def(
         "__setstate__",
-        [](nb::pointer_and_handle<T> self, nb::handle state) {
-            construct_instance(self);
+        [](nb::handle self, nb::handle state) {
+            construct_instance<T>("__setstate__", self);
             nb::handle values = state;
             nb::handle slots;
             if (PyTuple_Check(state.ptr()) && PyTuple_GET_SIZE(state.ptr()) == 2) {
@@ -724,14 +843,14 @@ void instance_state(nb::class_<T, Extra...>& cls, std::initializer_list<const ch
                 slots = PyTuple_GET_ITEM(state.ptr(), 1);
             }
             if (!values.is_none()) {
-                nb::object dict = nb::steal(PyObject_GenericGetDict(self.h.ptr(), nullptr));
+                nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
                 if (!dict.is_valid() || PyDict_Update(dict.ptr(), values.ptr()) < 0) throw nb::python_error();
             }
             if (slots.is_valid() && !slots.is_none()) {
                 nb::object items = nb::steal(PyMapping_Items(slots.ptr()));
                 if (!items.is_valid()) throw nb::python_error();
                 for (nb::handle item : items) {
-                    if (PyObject_SetAttr(self.h.ptr(), PyTuple_GET_ITEM(item.ptr(), 0),
+                    if (PyObject_SetAttr(self.ptr(), PyTuple_GET_ITEM(item.ptr(), 0),
                                          PyTuple_GET_ITEM(item.ptr(), 1)) < 0) {
                         throw nb::python_error();
                     }

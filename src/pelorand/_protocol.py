@@ -10,10 +10,11 @@ tool that asks (``inspect``, ``unittest.mock`` autospec, ``pickle`` and
 binds to an instance as a method does, and a wrong call gets the
 interpreter's own TypeError. Its code passes its arguments on to the binding;
 the file name of that code names the module and class, so that a profile
-keeps functions of the same name apart. From Python 3.13 on the compiled
-module points the function's call entry at the binding itself, so a call
-costs no Python frame unless a profiler or tracer watches calls or the
-function's code or defaults are assigned; the code runs then.
+keeps functions of the same name apart. On Python 3.13 the compiled module
+points the function's call entry at the binding itself, so a call costs no
+Python frame unless a monitoring tool (a profiler, tracer, debugger,
+coverage tool) would see the call of the function's code, or the function's
+code or defaults are changed; the code runs then.
 """
 
 from __future__ import annotations

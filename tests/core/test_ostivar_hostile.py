@@ -191,6 +191,32 @@ def test_a_construction_tried_again_frees_the_failed_attempt_and_keeps_its_own()
     assert s.solve(np.zeros(11), BC("dirichlet", 5.0), (0, 1), 0.5).T_final[-1] == 5.0
 
 
+# A built solver initialised again, as a Python class's instance may be: (how, a call on the solver that
+# gives it the state of the grid passed).
+AGAIN = {
+    "__init__": lambda s, grid, material: s.__init__(grid, material, "implicit"),
+    "__setstate__": lambda s, grid, material: s.__setstate__(
+        HeatTransferSolver(grid, material, "implicit").__getstate__()),
+}
+
+
+@pytest.mark.parametrize("how", AGAIN)
+def test_a_built_solver_initialised_again_frees_its_state_and_holds_the_last(how):
+    material = MaterialProperty(1.0, 1000.0, 1000.0)
+    grids = [TrackedGrid("slab", 0.01, n) for n in (11, 15, 21)]
+    s = HeatTransferSolver(grids[0], material)
+    s.solve(np.zeros(11), BC("dirichlet", 5.0), (0, 1), 0.5)
+    for grid in grids[1:]:
+        AGAIN[how](s, grid, material)
+    gc.collect()
+    # Only the last grid's Laplacian is still held (by the solver's converted copy of it).
+    assert [any(ref() is not None for ref in grid.made) for grid in grids] == [False, False, True]
+    fresh = HeatTransferSolver(grids[-1], material, "implicit")
+    args = (np.linspace(0.0, 10.0, 21), BC("convection", 25.0, 50.0), (0, 30), 1.0)
+    np.testing.assert_array_equal(s.solve(*args).T_final, fresh.solve(*args).T_final)
+    assert s.method == "implicit" and s._N == 21
+
+
 def test_failed_constructions_on_a_large_grid_leave_memory_flat():
     grid, material = Geometry("slab", 1.0, 2000), MaterialProperty(1.0, 1000.0, 1000.0)  # about 80 kB per Laplacian
     fail_to_construct(Refusing, grid, material)

@@ -361,7 +361,7 @@ PELORAND_MODULE(dobrek, m) {
     auto cls = bind_class<VialHeatTransferModel>(
         m, "VialHeatTransferModel", nb::dynamic_attr(), nb::is_weak_referenceable(),
         "Vial-to-shelf heat-transfer coefficient Kv(P) as contact, gas and radiation conductances in parallel.");
-    cls.def(nb::init<>());
+    cls.def("__init__", [](nb::handle self) { construct_instance<VialHeatTransferModel>("__init__", self); });
     instance_state(cls);
     // Every argument is any Python object, None included: the gas lookup or
     // the number conversion gives its own error, not the argument parser.

@@ -284,8 +284,9 @@ std::pair<double, double> time_span(nb::handle t_span) {
 
 namespace {
 
-void init_solver(nb::pointer_and_handle<SolverCore> self, nb::handle geometry, nb::handle material,
-                 nb::handle method, nb::handle adaptive_dt) {
+void init_solver(nb::handle self, nb::handle geometry, nb::handle material, nb::handle method,
+                 nb::handle adaptive_dt) {
+    instance_storage<SolverCore>("__init__", self);
     const bool adaptive = py_truth(adaptive_dt);
     nb::object n_nodes = attr_of(geometry, "n_nodes");
     const std::int64_t N = checked_node_count(n_nodes);
@@ -296,10 +297,8 @@ void init_solver(nb::pointer_and_handle<SolverCore> self, nb::handle geometry, n
     Csr laplacian = csr_from_scipy(A, N);
     nb::object identity = g_module.get("sp").attr("eye")(N, "format"_a = "csr");
 
-    SolverCore& core = construct_instance(self);
-    core.laplacian = std::make_shared<const Csr>(std::move(laplacian));
-    core.laplacian_source = A;
-    nb::handle h = self.h;
+    construct_instance<SolverCore>("__init__", self, std::make_shared<const Csr>(std::move(laplacian)), A);
+    nb::handle h = self;
     h.attr("_geo") = geometry;
     h.attr("_mat") = material;
     h.attr("method") = method;

@@ -21,9 +21,19 @@ $(STAMP): pyproject.toml tools/requirements.py
 	$(VPY) -c "import pathlib, sysconfig; pathlib.Path(sysconfig.get_paths()['purelib'], 'pelorand-dev.pth').write_text(str(pathlib.Path('src').resolve()) + '\n')"
 	touch $@
 
+# Compiler warnings stop the build in CI (CI=true in the environment, or
+# WERROR=ON), where the compilers are the ones the project is checked with;
+# elsewhere a newer or other compiler's warning is only printed.
+WERROR ?= $(if $(filter true 1 yes,$(CI)),ON,OFF)
+# A compiler named in the environment or on the command line (CXX=clang++-19)
+# is the build's, also in a build folder configured before with another one.
+ifneq ($(filter environment command line,$(origin CXX)),)
+CXX_CHOICE := -DCMAKE_CXX_COMPILER=$(CXX)
+endif
+
 build: setup
-	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_INPLACE=ON -DPELORAND_WERROR=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
+	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) $(CXX_CHOICE) \
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_INPLACE=ON -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	$(VENV)/bin/cmake --build $(BUILD_DIR)
 
 test: build

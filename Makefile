@@ -46,7 +46,7 @@ SAN_SITE := $(SAN_DIR)/site
 CXX ?= c++
 sanitize: setup
 	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_SANITIZE=ON -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	$(VENV)/bin/cmake --build $(SAN_DIR)
 	rm -rf $(SAN_SITE) && mkdir -p $(SAN_SITE)
 	cp -R src/pelorand $(SAN_SITE)/

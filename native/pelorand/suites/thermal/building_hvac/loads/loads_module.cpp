@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -239,7 +240,10 @@ nb::object ctf_flux(nb::handle y_series, nb::handle z_series, nb::handle t_ext, 
 
 nb::object response_series(nb::handle self, nb::handle construction, nb::handle n_terms_obj) {
     nb::object env = attr_of(self, "_env");
-    auto [nodes_per_layer, nodes] = unpack_pair(attr_of(env, "_discretize")(construction));
+    // Plain locals, not a structured binding: the step lambda below captures
+    // them, and C++17 lets a lambda capture variables only.
+    nb::object nodes_per_layer, nodes;
+    std::tie(nodes_per_layer, nodes) = unpack_pair(attr_of(env, "_discretize")(construction));
     // n_terms + 1 hours, sized as np.zeros would size them.
     nb::object n_hours_obj = nb::steal(PyNumber_Add(n_terms_obj.ptr(), nb::int_(1).ptr()));
     if (!n_hours_obj.is_valid()) throw nb::python_error();

@@ -7,7 +7,7 @@ VPY := $(VENV)/bin/python
 BUILD_DIR := build/dev
 STAMP := $(VENV)/.pelorand-deps
 
-.PHONY: setup build test sanitize demo bench wheel clean
+.PHONY: setup build test sanitize test-clang demo bench wheel clean
 
 setup: $(STAMP)
 
@@ -39,24 +39,48 @@ build: setup
 test: build
 	$(VPY) -m pytest -q
 
-# The suite against modules built with AddressSanitizer and UBSan, staged with
-# the Python package in build/asan/site (the in-place modules stay as they are).
+# $(call staged_build,DIR,CMAKE OPTIONS): the modules built out of tree in DIR
+# and staged with the Python package in DIR/site, so the in-place modules stay
+# as they are; STAGED_PYTEST then runs the suite against DIR/site.
+define staged_build
+	$(VENV)/bin/cmake -S . -B $(1) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release $(2) > /dev/null
+	$(VENV)/bin/cmake --build $(1)
+	rm -rf $(1)/site && mkdir -p $(1)/site
+	cp -R src/pelorand $(1)/site/
+	find $(1)/site \( -name '*.so' -o -name '__pycache__' \) -prune -exec rm -rf {} +
+	$(VENV)/bin/cmake --install $(1) --prefix $(1)/site > /dev/null
+endef
+STAGED_PYTEST = $(VPY) -m pytest -q -p no:cacheprovider -c pyproject.toml --rootdir . tests
+
+# The suite against modules built with AddressSanitizer and UBSan.
 SAN_DIR := build/asan
-SAN_SITE := $(SAN_DIR)/site
 CXX ?= c++
 sanitize: setup
-	$(VENV)/bin/cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_SANITIZE=ON -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	$(VENV)/bin/cmake --build $(SAN_DIR)
-	rm -rf $(SAN_SITE) && mkdir -p $(SAN_SITE)
-	cp -R src/pelorand $(SAN_SITE)/
-	find $(SAN_SITE) \( -name '*.so' -o -name '__pycache__' \) -prune -exec rm -rf {} +
-	$(VENV)/bin/cmake --install $(SAN_DIR) --prefix $(SAN_SITE) > /dev/null
+	$(call staged_build,$(SAN_DIR),-DPELORAND_SANITIZE=ON)
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	PYTHONPATH=$(abspath $(SAN_SITE)) $(VPY) -m pytest -q -p no:cacheprovider \
-		-c pyproject.toml --rootdir . tests
+	PYTHONPATH=$(abspath $(SAN_DIR)/site) $(STAGED_PYTEST)
+
+# The suite against modules built by clang: zig's, from PyPI (pinned in
+# pyproject.toml's clang-tools), so no system compiler is needed. CMake takes
+# a compiler path, hence the wrapper. -mcpu=baseline keeps zig from tuning the
+# code to the machine that builds it. Zig keys its cache
+# of libc++ and the C runtime by its own install path, so a new .venv starts
+# cold anyway: the cache lives with the build, not growing in $HOME.
+CLANG_DIR := build/clang
+ZIG_CXX := $(CLANG_DIR)/zig-c++
+$(ZIG_CXX): $(STAMP) pyproject.toml
+	$(VPY) -m pip install --quiet $$($(VPY) tools/requirements.py clang-tools)
+	mkdir -p $(@D)
+	printf '#!/bin/sh\nexport ZIG_GLOBAL_CACHE_DIR="%s"\nexec "%s" -m ziglang c++ -mcpu=baseline "$$@"\n' \
+		"$(abspath $(CLANG_DIR))/zig-cache" "$(abspath $(VPY))" > $@
+	chmod +x $@
+
+test-clang: setup $(ZIG_CXX)
+	$(call staged_build,$(CLANG_DIR),-DCMAKE_CXX_COMPILER=$(abspath $(ZIG_CXX)) -DPELORAND_TEST_HELPERS=ON)
+	PYTHONPATH=$(abspath $(CLANG_DIR)/site) $(STAGED_PYTEST)
 
 demo: build
 	$(VPY) examples/demo.py

@@ -193,7 +193,11 @@ def test_profilers_see_each_compiled_call_with_its_own_time(profiler_type):
     assert rows[("<compiled pelorand.core._psychrometrics>", "mixing_ratio")][0] == 3  # map's call too
     caller = [own for (file, _, name), (_, _, own, _, _) in pstats.Stats(profiler).stats.items()
               if name == "sweep"]
-    assert caller and caller[0] < design_row[1]  # the design time is not the caller's own
+    assert caller
+    if profiler_type is cProfile.Profile:
+        # The design time is not the caller's own. (The pure-Python profiler charges much of its own
+        # work to the caller, which on a loaded machine can outweigh the design's own time.)
+        assert caller[0] < design_row[1]
 
 
 def test_sys_setprofile_sees_call_and_return_of_compiled_functions_and_methods():

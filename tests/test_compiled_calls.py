@@ -10,6 +10,7 @@ import sys
 import textwrap
 import traceback
 
+import numpy as np
 import pytest
 
 from fakes import typical_office
@@ -18,6 +19,7 @@ from pelorand.core.psychrometrics import mixing_ratio
 from pelorand.suites.thermal.building_hvac.design import hvac_design
 from pelorand.suites.thermal.building_hvac.loads import BuildingLoads
 from pelorand.suites.thermal.furnace.falvorn import FurnaceHeatBalance
+from pelorand.suites.thermal.heatpump.brumelt import g_factor
 
 DIRECT_ENTRY = sys.version_info >= (3, 13)  # the call goes to the binding without a frame
 
@@ -167,10 +169,16 @@ def test_calls_follow_keyword_defaults_changed_in_place(change, call, expected):
 # ------------------------------------------------------------------- profilers
 
 
+# Fourier numbers whose G-factors take the compiled kernel milliseconds: far more than the caller's own
+# time, even on a loaded machine or under the sanitizers.
+FOURIER = np.logspace(-4, 2, 300, endpoint=False)
+
+
 def sweep(design):
     """A caller whose own time is small: what a profile shows is the compiled calls'."""
     for _ in range(3):
         hvac_design(design)
+    g_factor(FOURIER)
     return [mixing_ratio(p) for p in (1000.0, 2000.0)] + list(map(mixing_ratio, (3000.0,)))
 
 
@@ -191,13 +199,10 @@ def test_profilers_see_each_compiled_call_with_its_own_time(profiler_type):
     design_row = rows[("<compiled pelorand.suites.thermal.building_hvac.design>", "hvac_design")]
     assert design_row[0] == 3 and design_row[1] > 0.0
     assert rows[("<compiled pelorand.core._psychrometrics>", "mixing_ratio")][0] == 3  # map's call too
+    kernel_row = rows[("<compiled pelorand.suites.thermal.heatpump.brumelt>", "g_factor")]
     caller = [own for (file, _, name), (_, _, own, _, _) in pstats.Stats(profiler).stats.items()
               if name == "sweep"]
-    assert caller
-    if profiler_type is cProfile.Profile:
-        # The design time is not the caller's own. (The pure-Python profiler charges much of its own
-        # work to the caller, which on a loaded machine can outweigh the design's own time.)
-        assert caller[0] < design_row[1]
+    assert kernel_row[0] == 1 and caller and caller[0] < kernel_row[1]  # the kernel's time is not the caller's
 
 
 def test_sys_setprofile_sees_call_and_return_of_compiled_functions_and_methods():

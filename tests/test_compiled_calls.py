@@ -166,6 +166,22 @@ def test_calls_follow_keyword_defaults_changed_in_place(change, call, expected):
     assert unprofiled == profiled == (years_20 if expected == "same as years=20" else expected)
 
 
+def test_keyword_defaults_that_outlive_their_function_change_nothing_else():
+    out = run_script("""
+        import gc, importlib, sys, weakref
+        name = "pelorand.suites.pharma.lyophilization.reference"
+        old = importlib.import_module(name).lookup_excipient
+        kept, gone = old.__kwdefaults__, weakref.ref(old)
+        del sys.modules[name], old
+        new = importlib.import_module(name).lookup_excipient
+        gc.collect()
+        kept["strict"] = True
+        kept.clear()
+        print(gone(), new("nothing"), new.__kwdefaults__)
+    """)
+    assert out.strip() == "None None {'table': None, 'strict': False}"
+
+
 # ------------------------------------------------------------------- profilers
 
 

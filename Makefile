@@ -31,9 +31,12 @@ ifneq ($(filter environment command line,$(origin CXX)),)
 CXX_CHOICE := -DCMAKE_CXX_COMPILER=$(CXX)
 endif
 
+# Configures a build folder (-B DIR and the build's own options follow).
+CONFIGURE = $(VENV)/bin/cmake -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release
+
 build: setup
-	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) $(CXX_CHOICE) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_INPLACE=ON -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	$(CONFIGURE) -B $(BUILD_DIR) $(CXX_CHOICE) -DPELORAND_INPLACE=ON > /dev/null
 	$(VENV)/bin/cmake --build $(BUILD_DIR)
 
 test: build
@@ -43,8 +46,7 @@ test: build
 # and staged with the Python package in DIR/site, so the in-place modules stay
 # as they are; STAGED_PYTEST then runs the suite against DIR/site.
 define staged_build
-	$(VENV)/bin/cmake -S . -B $(1) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release $(2) > /dev/null
+	$(CONFIGURE) -B $(1) $(2) > /dev/null
 	$(VENV)/bin/cmake --build $(1)
 	rm -rf $(1)/site && mkdir -p $(1)/site
 	cp -R src/pelorand $(1)/site/
@@ -66,9 +68,9 @@ sanitize: setup
 # The suite against modules built by clang: zig's, from PyPI (pinned in
 # pyproject.toml's clang-tools), so no system compiler is needed. CMake takes
 # a compiler path, hence the wrapper. -mcpu=baseline keeps zig from tuning the
-# code to the machine that builds it. Zig keys its cache
-# of libc++ and the C runtime by its own install path, so a new .venv starts
-# cold anyway: the cache lives with the build, not growing in $HOME.
+# code to the machine that builds it. Zig keys its cache of libc++ and the C
+# runtime by its own install path, so a new .venv starts cold anyway: the
+# cache lives with the build, not growing in $HOME.
 CLANG_DIR := build/clang
 ZIG_CXX := $(CLANG_DIR)/zig-c++
 $(ZIG_CXX): $(STAMP) pyproject.toml

@@ -358,7 +358,10 @@ int shared_watcher(const char* key, Add add) {
 // keep Python's own entry.
 inline bool watch_functions() {
     static bool watching = false;
-    if (!watching) watching = shared_watcher("pelorand.function_watcher", [] { return PyFunction_AddWatcher(on_function_event); }) >= 0;
+    if (!watching) {
+        watching = shared_watcher("pelorand.function_watcher",
+                                  [] { return PyFunction_AddWatcher(on_function_event); }) >= 0;
+    }
     return watching;
 }
 

@@ -7,7 +7,7 @@ VPY := $(VENV)/bin/python
 BUILD_DIR := build/dev
 STAMP := $(VENV)/.pelorand-deps
 
-.PHONY: setup build test sanitize test-clang demo bench wheel clean
+.PHONY: setup configure build test sanitize test-clang demo bench wheel clean
 
 setup: $(STAMP)
 
@@ -21,32 +21,34 @@ $(STAMP): pyproject.toml tools/requirements.py
 	$(VPY) -c "import pathlib, sysconfig; pathlib.Path(sysconfig.get_paths()['purelib'], 'pelorand-dev.pth').write_text(str(pathlib.Path('src').resolve()) + '\n')"
 	touch $@
 
-# Compiler warnings stop the build in CI (CI=true in the environment, or
-# WERROR=ON), where the compilers are the ones the project is checked with;
-# elsewhere a newer or other compiler's warning is only printed.
-WERROR ?= $(if $(filter true 1 yes,$(CI)),ON,OFF)
-# A compiler named in the environment or on the command line (CXX=clang++-19)
-# is the build's, also in a build folder configured before with another one.
-ifneq ($(filter environment command line,$(origin CXX)),)
-CXX_CHOICE := -DCMAKE_CXX_COMPILER=$(CXX)
-endif
+# Compiler warnings stop the build in CI (CI set to true, 1 or yes in any
+# case, as CI services set it, or WERROR=ON), where the compilers are the ones
+# the project is checked with; elsewhere a newer or other compiler's warning
+# is only printed.
+lower = $(subst A,a,$(subst E,e,$(subst R,r,$(subst S,s,$(subst T,t,$(subst U,u,$(subst Y,y,$(1))))))))
+WERROR ?= $(if $(filter true 1 yes,$(call lower,$(CI))),ON,OFF)
 
-# Configures a build folder (-B DIR and the build's own options follow).
-CONFIGURE = $(VENV)/bin/cmake -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-	-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release
+# $(call configure,DIR,CMAKE OPTIONS): configures a build folder with the
+# compiler CXX names, as CMake takes it from the environment ("g++",
+# "ccache g++", "g++ -m64"), also in a folder configured before with another
+# one (tools/configure.py).
+configure = $(VPY) tools/configure.py $(1) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	-DPython_EXECUTABLE=$(abspath $(VPY)) -DPELORAND_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Release $(2)
 
-build: setup
-	$(CONFIGURE) -B $(BUILD_DIR) $(CXX_CHOICE) -DPELORAND_INPLACE=ON > /dev/null
+configure: setup
+	$(call configure,$(BUILD_DIR),-DPELORAND_INPLACE=ON)
+
+build: configure
 	$(VENV)/bin/cmake --build $(BUILD_DIR)
 
 test: build
 	$(VPY) -m pytest -q
 
-# $(call staged_build,DIR,CMAKE OPTIONS): the modules built out of tree in DIR
-# and staged with the Python package in DIR/site, so the in-place modules stay
-# as they are; STAGED_PYTEST then runs the suite against DIR/site.
+# $(call staged_build,DIR): the modules built out of tree in DIR (configured
+# there first) and staged with the Python package in DIR/site, so the
+# in-place modules stay as they are; STAGED_PYTEST then runs the suite
+# against DIR/site.
 define staged_build
-	$(CONFIGURE) -B $(1) $(2) > /dev/null
 	$(VENV)/bin/cmake --build $(1)
 	rm -rf $(1)/site && mkdir -p $(1)/site
 	cp -R src/pelorand $(1)/site/
@@ -55,12 +57,16 @@ define staged_build
 endef
 STAGED_PYTEST = $(VPY) -m pytest -q -p no:cacheprovider -c pyproject.toml --rootdir . tests
 
-# The suite against modules built with AddressSanitizer and UBSan.
+# The suite against modules built with AddressSanitizer and UBSan, by GCC or
+# clang, whichever CXX names. Python is started with the compiler's shared
+# sanitizer runtime preloaded; a compiler without one stops the target before
+# it builds anything, saying what is missing.
 SAN_DIR := build/asan
-CXX ?= c++
 sanitize: setup
-	$(call staged_build,$(SAN_DIR),-DPELORAND_SANITIZE=ON)
-	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	$(call configure,$(SAN_DIR),-DPELORAND_SANITIZE=ON)
+	$(VPY) tools/sanitizer_runtime.py $(SAN_DIR) > $(SAN_DIR)/preload
+	$(call staged_build,$(SAN_DIR))
+	LD_PRELOAD="$$(cat $(SAN_DIR)/preload)" \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	PYTHONPATH=$(abspath $(SAN_DIR)/site) $(STAGED_PYTEST)
@@ -81,7 +87,8 @@ $(ZIG_CXX): $(STAMP) pyproject.toml
 	chmod +x $@
 
 test-clang: setup $(ZIG_CXX)
-	$(call staged_build,$(CLANG_DIR),-DCMAKE_CXX_COMPILER=$(abspath $(ZIG_CXX)) -DPELORAND_TEST_HELPERS=ON)
+	$(call configure,$(CLANG_DIR),-DCMAKE_CXX_COMPILER=$(abspath $(ZIG_CXX)) -DPELORAND_TEST_HELPERS=ON)
+	$(call staged_build,$(CLANG_DIR))
 	PYTHONPATH=$(abspath $(CLANG_DIR)/site) $(STAGED_PYTEST)
 
 demo: build

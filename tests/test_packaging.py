@@ -1,6 +1,9 @@
-"""What a wheel contains: the build as pip runs it (no developer options)."""
+"""The build as pip and the Makefile run it: what a wheel contains, and the
+compiler and warning settings a user gives the Makefile."""
 
+import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -27,3 +30,69 @@ def test_the_test_only_extension_is_not_built_for_a_wheel(tmp_path):
     wheel = targets(tmp_path / "wheel")
     assert "loads" in wheel and "_commoncheck" not in wheel
     assert "_commoncheck" in targets(tmp_path / "dev", "-DPELORAND_INPLACE=ON")
+
+
+def make(*args, **env):
+    """`make` in the project as a user runs it, with `env` added to an
+    environment cleared of what an outer make, a sanitizer run or the
+    caller's shell would pass down."""
+    passed_down = {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "LD_PRELOAD", "CXX", "CI", "WERROR"}
+    base = {k: v for k, v in os.environ.items() if k not in passed_down}
+    if not shutil.which("make"):
+        pytest.skip("make is needed")
+    return subprocess.run(["make", "--no-print-directory", "-C", str(ROOT), *args], env={**base, **env},
+                          capture_output=True, text=True)
+
+
+def cached_compiler(build_dir):
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    return dict(re.findall(r"^(CMAKE_CXX_COMPILER(?:_ARG1)?):[A-Z]+=(.*)$", cache, re.M))
+
+
+def system_cxx():
+    cxx = shutil.which("c++") or shutil.which("g++")
+    if not cxx:
+        pytest.skip("a C++ compiler named c++ or g++ is needed")
+    return cxx
+
+
+def test_a_compiler_named_with_its_arguments_is_the_builds(tmp_path):
+    cxx = system_cxx()
+    build_dir = tmp_path / "dev"
+    # From the environment, as `export CXX="ccache g++"` leaves it.
+    named = make("configure", f"BUILD_DIR={build_dir}", CXX=f"{cxx} -DPELORAND_NAMED_WITH_ARGUMENTS")
+    assert named.returncode == 0, named.stdout + named.stderr
+    compiler = cached_compiler(build_dir)
+    assert os.path.realpath(compiler["CMAKE_CXX_COMPILER"]) == os.path.realpath(cxx)
+    assert compiler["CMAKE_CXX_COMPILER_ARG1"].split() == ["-DPELORAND_NAMED_WITH_ARGUMENTS"]
+    # A compiler named later, on the command line, replaces it in the same folder.
+    renamed = make("configure", f"BUILD_DIR={build_dir}", f"CXX={cxx}")
+    assert renamed.returncode == 0, renamed.stdout + renamed.stderr
+    assert cached_compiler(build_dir).get("CMAKE_CXX_COMPILER_ARG1", "").split() == []
+    # Naming none keeps the folder's.
+    assert make("configure", f"BUILD_DIR={build_dir}").returncode == 0
+    assert os.path.realpath(cached_compiler(build_dir)["CMAKE_CXX_COMPILER"]) == os.path.realpath(cxx)
+
+
+@pytest.mark.parametrize("ci, werror", [("true", "ON"), ("True", "ON"), ("TRUE", "ON"), ("1", "ON"), ("Yes", "ON"),
+                                        ("false", "OFF"), ("0", "OFF"), ("", "OFF")])
+def test_ci_services_make_warnings_fatal_whatever_case_they_use(ci, werror):
+    dry_run = make("-n", "build", CI=ci)
+    assert dry_run.returncode == 0, dry_run.stderr
+    assert f"-DPELORAND_WERROR={werror}" in dry_run.stdout
+
+
+def test_sanitize_stops_before_building_with_a_compiler_lacking_a_shared_runtime(tmp_path):
+    # A working compiler that knows no library files, as one without its
+    # sanitizer libraries installed answers.
+    compiler = tmp_path / "c++-without-runtimes"
+    compiler.write_text('#!/bin/sh\nfor a in "$@"; do case "$a" in -print-file-name=*) '
+                        'echo "${a#-print-file-name=}"; exit 0;; esac; done\n'
+                        f'exec "{system_cxx()}" "$@"\n')
+    compiler.chmod(0o755)
+    run = make("sanitize", f"SAN_DIR={tmp_path / 'asan'}", f"CXX={compiler}")
+    assert run.returncode != 0
+    said = [line for line in run.stderr.splitlines() if not line.startswith(("make:", "make["))]
+    assert said == [f"make sanitize: {compiler} has no shared AddressSanitizer runtime (libasan.so); "
+                    "install it with the compiler's sanitizer libraries, or build with CXX=g++"]
+    assert "Building" not in run.stdout and not list(tmp_path.glob("asan/**/*.o"))

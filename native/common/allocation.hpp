@@ -46,11 +46,12 @@ private:
 // Fails with OutOfMemory when a block of `count` values cannot be had at
 // all. It is tried through malloc, which reports a failure by returning null
 // in every build (the sanitizer's operator new stops the process instead),
-// and given back at once: nothing of it is touched.
+// and given back at once: nothing of it is touched. The block is held in a
+// volatile, since clang drops a malloc whose block is only freed.
 inline void require_memory(const std::string& quantity, double count, std::size_t value_size = sizeof(double)) {
     const double bytes = count * static_cast<double>(value_size);
     if (!(bytes < static_cast<double>(static_cast<std::size_t>(-1)) / 2)) out_of_memory(quantity, count, value_size);
-    void* block = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
+    void* volatile block = std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1);
     if (block == nullptr) out_of_memory(quantity, count, value_size);
     std::free(block);
 }

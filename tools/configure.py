@@ -1,0 +1,56 @@
+"""Configure a CMake build folder for the Makefile's targets.
+
+    configure.py BUILD_DIR [CMAKE OPTION ...]
+
+The compiler is the one the user names in CXX, taken as CMake itself takes
+it from the environment: a program with the arguments it needs ("g++",
+"ccache g++", "g++ -m64", "clang++ -stdlib=libc++"). CMake reads CXX only
+when it first configures a folder and keeps the compiler it found from then
+on, so a folder configured before with another named compiler is configured
+afresh. Without CXX a folder keeps the compiler it has. Options that name
+the compiler themselves (-DCMAKE_CXX_COMPILER=..., the clang build's) leave
+CXX aside, as CMake does.
+
+CMake's output is kept quiet unless it fails.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+# Where the folder notes the CXX it was configured with.
+NAMED_COMPILER_FILE = ".pelorand-cxx"
+
+
+def cmake_program():
+    here = str(pathlib.Path(sys.executable).parent)
+    return shutil.which("cmake", path=here) or shutil.which("cmake") or "cmake"
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.exit("usage: configure.py BUILD_DIR [CMAKE OPTION ...]")
+    build_dir = pathlib.Path(argv[1])
+    options = argv[2:]
+    named = os.environ.get("CXX", "").strip()
+    compiler_in_options = any(o.startswith("-DCMAKE_CXX_COMPILER=") for o in options)
+    note = build_dir / NAMED_COMPILER_FILE
+    configured = (build_dir / "CMakeCache.txt").exists()
+    recorded = note.read_text(encoding="utf-8") if note.exists() else ""
+
+    command = [cmake_program(), "-S", ".", "-B", str(build_dir), *options]
+    fresh = bool(named) and not compiler_in_options and configured and named != recorded
+    if fresh:
+        command.append("--fresh")
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout)
+        return result.returncode
+    if not compiler_in_options and (named or not configured):
+        note.write_text(named, encoding="utf-8")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -7,7 +7,7 @@ VPY := $(VENV)/bin/python
 BUILD_DIR := build/dev
 STAMP := $(VENV)/.pelorand-deps
 
-.PHONY: setup configure build test sanitize test-clang demo bench wheel clean
+.PHONY: setup configure build test sanitize test-clang test-debian demo bench wheel clean
 
 setup: $(STAMP)
 
@@ -91,6 +91,16 @@ test-clang: setup $(ZIG_CXX)
 	$(call staged_build,$(CLANG_DIR))
 	PYTHONPATH=$(abspath $(CLANG_DIR)/site) $(STAGED_PYTEST)
 
+# The suite on the Pythons and the GCC of Debian testing: `make test` on
+# Python 3.14 with GCC 16, and the clang build's suite on Python 3.15, in a
+# copy of the project inside a Debian testing root that debootstrap makes in
+# build/debian (tools/debian_root.sh). Needs root: debootstrap, chroot, mount.
+DEBIAN_ROOT := build/debian
+test-debian:
+	sh tools/debian_root.sh create $(DEBIAN_ROOT)
+	sh tools/debian_root.sh run $(DEBIAN_ROOT) make test PYTHON_BOOT=python3.14 WERROR=$(WERROR)
+	sh tools/debian_root.sh run $(DEBIAN_ROOT) make test-clang PYTHON_BOOT=python3.15 VENV=.venv-3.15 WERROR=$(WERROR)
+
 demo: build
 	$(VPY) examples/demo.py
 
@@ -102,5 +112,6 @@ wheel: setup
 	$(VPY) -m pip wheel . --no-deps -w dist
 
 clean:
+	-sh tools/debian_root.sh release $(DEBIAN_ROOT) 2>/dev/null
 	rm -rf build dist
 	find src -name '*.so' -delete -o -name '*.pyd' -delete

@@ -1,14 +1,16 @@
 """What a call of a compiled function does beyond its result, as a Python function's call does: a
-call cycle raises RecursionError, assigned code and defaults are followed, and profilers and tracers
-see each call as an entry of its own, named by its module, class and function."""
+call cycle raises what it raises for a Python function, assigned code and defaults are followed,
+and profilers, tracers, tracebacks and stack readers see each call as a frame of its own, named by
+its module, class and function."""
 import cProfile
+import faulthandler
 import json
-import profile
 import pstats
 import subprocess
 import sys
 import textwrap
 import traceback
+import warnings
 
 import numpy as np
 import pytest
@@ -21,7 +23,9 @@ from pelorand.suites.thermal.building_hvac.loads import BuildingLoads
 from pelorand.suites.thermal.furnace.falvorn import FurnaceHeatBalance
 from pelorand.suites.thermal.heatpump.brumelt import g_factor
 
-DIRECT_ENTRY = sys.version_info >= (3, 13)  # the call goes to the binding without a frame
+with warnings.catch_warnings():  # Python 3.15 deprecates the module; it is still a profiler to serve
+    warnings.filterwarnings("ignore", "The profile module is deprecated", DeprecationWarning)
+    import profile
 
 
 def run_script(body, timeout=120):
@@ -34,15 +38,13 @@ def run_script(body, timeout=120):
 
 # ----------------------------------------------------------------- call cycles
 
-# (cycle, what it raises). A bound method passes one argument more at each turn: a function that
-# runs its code (Python 3.11 and 3.12) binds its arguments first and refuses them, as a plain Python
-# function does; the direct entry passes them on until the recursion limit.
+# (cycle, what it raises). A bound method passes one argument more at each turn: the function binds
+# its arguments first and refuses them at the second turn, as a plain Python function does.
 CYCLES = {
     "a function whose binding is the function":
         ("f = svp; f.__closure__[0].cell_contents = f; f(20.0)", RecursionError),
     "a function whose binding is a bound method of the function":
-        ("f = svp; f.__closure__[0].cell_contents = f.__get__(20.0); f(20.0)",
-         RecursionError if DIRECT_ENTRY else TypeError),
+        ("f = svp; f.__closure__[0].cell_contents = f.__get__(20.0); f(20.0)", TypeError),
     "two functions of two modules whose bindings are each other":
         ("svp.__closure__[0].cell_contents = declination; declination.__closure__[0].cell_contents = svp; svp(20.0)",
          RecursionError),
@@ -154,7 +156,7 @@ def test_calls_follow_keyword_defaults_changed_in_place(change, call, expected):
             except Exception as e:
                 return type(e).__name__ + (": " + str(e) if isinstance(e, TypeError) else "")
 
-        outcome()  # the direct entry is taken before the change
+        outcome()  # a call before the change
         {change}
         got = [outcome()]
         profiler = cProfile.Profile()
@@ -164,22 +166,6 @@ def test_calls_follow_keyword_defaults_changed_in_place(change, call, expected):
     """)
     unprofiled, profiled, years_20 = json.loads(out)
     assert unprofiled == profiled == (years_20 if expected == "same as years=20" else expected)
-
-
-def test_keyword_defaults_that_outlive_their_function_change_nothing_else():
-    out = run_script("""
-        import gc, importlib, sys, weakref
-        name = "pelorand.suites.pharma.lyophilization.reference"
-        old = importlib.import_module(name).lookup_excipient
-        kept, gone = old.__kwdefaults__, weakref.ref(old)
-        del sys.modules[name], old
-        new = importlib.import_module(name).lookup_excipient
-        gc.collect()
-        kept["strict"] = True
-        kept.clear()
-        print(gone(), new("nothing"), new.__kwdefaults__)
-    """)
-    assert out.strip() == "None None {'table': None, 'strict': False}"
 
 
 # ------------------------------------------------------------------- profilers
@@ -241,22 +227,42 @@ def test_sys_setprofile_sees_call_and_return_of_compiled_functions_and_methods()
         assert (event, loads_file, "run") in events
 
 
-def compiled_frame_in_a_failed_call():
-    """Whether the traceback of a failing compiled call shows the function's own frame."""
-    try:
+def frames(raised):
+    """(file, function) of each frame of the traceback of an exception pytest caught."""
+    return [(f.filename, f.name) for f in traceback.extract_tb(raised.value.__traceback__)]
+
+
+def test_a_compiled_call_is_a_frame_of_its_own_in_tracebacks_and_stacks(monkeypatch, tmp_path):
+    from pelorand.suites.thermal.building_hvac import design
+
+    seen = {}
+
+    def run_loads(design_input):
+        # The stack as a debugger reads it, and as faulthandler (like a sampler reading from
+        # outside) walks the thread's frames.
+        seen["stack"] = [(f.filename, f.name) for f in traceback.extract_stack()]
+        with open(tmp_path / "dump", "w+") as dump:
+            faulthandler.dump_traceback(dump, all_threads=False)
+            dump.seek(0)
+            seen["dump"] = dump.read()
+        raise LookupError("stop")
+
+    monkeypatch.setattr(design, "run_loads", run_loads)
+    with pytest.raises(LookupError) as err:
+        hvac_design(typical_office())
+    caller = (__file__, "test_a_compiled_call_is_a_frame_of_its_own_in_tracebacks_and_stacks")
+    compiled = ("<compiled pelorand.suites.thermal.building_hvac.design>", "hvac_design")
+    callee = (__file__, "run_loads")
+    assert seen["stack"][-3:] == [caller, compiled, callee]
+    assert frames(err) == [caller, compiled, callee]
+    dumped = [line.strip() for line in seen["dump"].splitlines()]
+    on_dump = [i for i, line in enumerate(dumped)
+               if line.startswith(f'File "{compiled[0]}"') and line.endswith(" in hvac_design")]
+    assert on_dump and "in run_loads" in dumped[on_dump[0] - 1] and caller[1] in dumped[on_dump[0] + 1]
+    # An error raised by the binding itself has the function's frame last.
+    with pytest.raises(TypeError) as err:
         mixing_ratio(None)
-    except TypeError as e:
-        return any(f.filename.startswith("<compiled ") for f in traceback.extract_tb(e.__traceback__))
-    raise AssertionError("mixing_ratio(None) did not fail")
-
-
-def test_without_a_profiler_the_call_goes_straight_to_the_binding_again():
-    profiler = cProfile.Profile()
-    profiler.enable()
-    watched = compiled_frame_in_a_failed_call()
-    profiler.disable()
-    assert watched
-    assert compiled_frame_in_a_failed_call() is not DIRECT_ENTRY
+    assert frames(err)[-1] == ("<compiled pelorand.core._psychrometrics>", "mixing_ratio")
 
 
 # sys.monitoring tools that watch less than every call: (events set, locally on the function's code or
@@ -311,7 +317,6 @@ def test_monitoring_tools_see_what_a_python_function_fires(where, event_name, ar
     expected = monitored_events(plain, where, event_name, argument)
     assert expected, "the plain Python function fires the event"
     assert monitored_events(mixing_ratio, where, event_name, argument) == expected
-    assert compiled_frame_in_a_failed_call() is not DIRECT_ENTRY  # the tool gone, the direct entry is back
 
 
 def test_methods_of_the_same_name_have_profile_rows_of_their_own():

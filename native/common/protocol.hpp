@@ -24,22 +24,13 @@
 // module (and class) in its file name, "<compiled pelorand.x.Cls>", so
 // profilers and tracebacks tell functions of the same name apart.
 //
-// On Python 3.13 the function's call entry (vectorcall, forward_call) goes
-// straight to the binding, so a call costs one indirect call more than the
-// binding itself and no Python frame; after a call has failed with
-// nanobind's "incompatible function arguments" the interpreter's own
-// TypeError is given for an unknown keyword, a missing or extra argument or
-// an argument given twice. What a frame gives a Python function is kept:
-// while a sys.monitoring tool would see the call of the function's code (an
-// event its code fires is set for every code object, as cProfile, profile,
-// sys.setprofile, sys.settrace and coverage tools do, or any event is set on
-// the function's own code) the entry runs that code, so the tool sees the
-// call as a Python function's; a function whose __code__, __defaults__ or
-// __kwdefaults__ is assigned, or whose __kwdefaults__ dict is changed in
-// place, leaves the direct entry for good (a function watcher and a dict
-// watcher), so calls follow the change. Python 3.11 and 3.12 run the
-// function's code at every call: 3.11 ignores the entry of a function called
-// from Python code, and 3.12 has no way to ask whether a profiler runs.
+// A call of the function runs that line on every Python, as any Python
+// function's call does: the interpreter binds the arguments to the
+// parameters (a wrong call gets its own TypeError before the binding is
+// reached) and gives the call a frame of its own, which profilers, samplers
+// that read the stack from outside, tracebacks and debuggers show; assigning
+// __code__, __defaults__ or __kwdefaults__, or changing __kwdefaults__ in
+// place, changes what calls do.
 //
 // The module's own-operation table (register_own_operations) is updated to
 // the functions, so fast paths that recognise their own operations by
@@ -64,7 +55,6 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -132,45 +122,10 @@ inline PyObject* body_of(PyObject* fn) {
     return PyCell_GET(PyTuple_GET_ITEM(closure, 0));
 }
 
-inline bool is_wrong_call(PyObject* exc) {
-    if (!exc || Py_TYPE(exc) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) return false;
-    PyObject* text = PyObject_Str(exc);
-    if (!text) {
-        PyErr_Clear();
-        return false;
-    }
-    const char* s = PyUnicode_AsUTF8(text);
-    const bool wrong = s && std::strstr(s, "(): incompatible function arguments") != nullptr;
-    if (!s) PyErr_Clear();
-    Py_DECREF(text);
-    return wrong;
-}
-
-// After a failed call of fn: where nanobind found no way to bind the
-// arguments and a function with fn's parameters fails to bind them too, its
-// TypeError replaces nanobind's. Any other error is left as it is.
-[[gnu::noinline]] inline void explain_wrong_call(PyObject* fn, PyObject* const* args, Py_ssize_t nargs,
-                                                 PyObject* kwnames) noexcept {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    SavedError original;
-    if (is_wrong_call(original.value())) {
-        try {
-            nb::object stub = protocol_helper("stub")(nb::handle(fn));
-            PyObject* r = PyObject_Vectorcall(stub.ptr(), args, static_cast<std::size_t>(nargs), kwnames);
-            if (!r && PyErr_ExceptionMatches(PyExc_TypeError)) return;  // Python's own message
-            Py_XDECREF(r);
-        } catch (nb::python_error&) {
-        } catch (const std::exception&) {
-        }
-        PyErr_Clear();
-    }
-    original.restore();
-}
-
 // Runs a C entry that may call back into Python under the interpreter's
-// recursion limit, so a cycle of such entries (a function that calls
-// itself through its binding, a class whose __init__ is the class) raises
-// RecursionError where it would otherwise overflow the C stack. The
+// recursion limit, so a cycle through such entries (a class whose __init__
+// is the class) raises RecursionError where it would otherwise overflow the
+// C stack. The
 // interpreter's count costs two calls into it; the first levels of nesting
 // of this module's entries, which cannot overflow the stack, are counted
 // here instead (the GIL is held while they run).
@@ -206,218 +161,6 @@ inline bool is_compiled(nb::handle obj) {
     PyObject* file = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(obj.ptr()))->co_filename;
     return starts_with_ascii(file, kCompiledFilePrefix);
 }
-
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
-#define PELORAND_DIRECT_ENTRY 1
-
-// The call entry every Python function starts with, which runs its code
-// (the interpreter does not export it: read from a new function).
-inline vectorcallfunc& python_entry() {
-    static vectorcallfunc entry = nullptr;
-    return entry;
-}
-
-// The events a call of a compiled function's own code can fire when a tool
-// sets them for every code object: its start, return and unwinding, its
-// line and instructions, the call of the binding (CALL, which C_RETURN and
-// C_RAISE come with) and an exception raised through it.
-constexpr std::uint8_t kCallEvents[] = {
-    PY_MONITORING_EVENT_PY_START, PY_MONITORING_EVENT_PY_RETURN,  PY_MONITORING_EVENT_PY_UNWIND,
-    PY_MONITORING_EVENT_LINE,     PY_MONITORING_EVENT_INSTRUCTION, PY_MONITORING_EVENT_CALL,
-    PY_MONITORING_EVENT_RAISE,
-};
-constexpr std::size_t kCallEventCount = sizeof(kCallEvents);
-
-// Whether a tool is told of one of those events in every code object now
-// (a profiler, tracer, debugger, coverage tool, or any sys.monitoring tool),
-// asked of the interpreter when its monitoring has changed since the last
-// question. The thread state's eval_breaker carries the interpreter's
-// monitoring version above its eight flag bits (the interpreter's own RESUME
-// reads it there); reading it spares the call and thread-local lookup that
-// PyMonitoring_EnterScope costs at every call.
-inline bool calls_observed(PyThreadState* ts) {
-    static PyMonitoringState state[kCallEventCount] = {};
-    static std::uint64_t version = 0;
-    static std::uintptr_t seen = ~std::uintptr_t{0};
-    static bool observed = true;
-    constexpr std::uintptr_t kFlagBits = 0xFF;
-#if defined(__GNUC__)
-    const std::uintptr_t now = __atomic_load_n(&ts->eval_breaker, __ATOMIC_RELAXED) & ~kFlagBits;
-#else
-    const std::uintptr_t now = *reinterpret_cast<volatile std::uintptr_t*>(&ts->eval_breaker) & ~kFlagBits;
-#endif
-    if (now == seen) return observed;
-    if (PyMonitoring_EnterScope(state, &version, kCallEvents, kCallEventCount) < 0) {
-        PyErr_Clear();
-        return true;  // take the frame path: it is always right
-    }
-    observed = false;
-    for (const PyMonitoringState& event : state) observed = observed || event.active != 0;
-    seen = now;
-    return observed;
-}
-
-// Whether a tool has set events on this function's own code alone
-// (sys.monitoring.set_local_events: "watch this one function", a line
-// profiler pointed at it). Such events leave the interpreter's monitoring
-// version as it was, so they are read from the code object at each call:
-// its monitoring data exists once the code has been instrumented or had
-// local events set.
-inline bool code_observed(PyObject* fn) {
-    const _PyCoMonitoringData* data = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(fn))->_co_monitoring;
-    if (!data) return false;
-    std::uint8_t tools = 0;
-    for (std::uint8_t t : data->local_monitors.tools) tools |= t;
-    return tools != 0;
-}
-
-// The call entry of every compiled function: the arguments go to the binding
-// unchanged (vectorcall, no allocation), or, while a monitoring tool would
-// see a call of the function's code, to that code, which makes the frame
-// the tool reports.
-inline PyObject* forward_call(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    PyThreadState* ts = PyThreadState_GetUnchecked();  // the caller holds the GIL
-    if (calls_observed(ts) || code_observed(fn)) return python_entry()(fn, args, nargsf, kwnames);
-    PyObject* body = body_of(fn);
-    if (!body) {
-        PyErr_Format(PyExc_NameError, "%U has lost the function it calls",
-                     reinterpret_cast<PyFunctionObject*>(fn)->func_qualname);
-        return nullptr;
-    }
-    RecursionGuard guard;
-    if (!guard) return nullptr;
-    Py_INCREF(body);  // the call may empty the cell
-    // The body's own entry, as PyObject_Vectorcall would find it (without a
-    // second look-up of the thread state).
-    const vectorcallfunc entry = PyVectorcall_Function(body);
-    PyObject* r = entry ? entry(body, args, nargsf, kwnames) : PyObject_Vectorcall(body, args, nargsf, kwnames);
-    Py_DECREF(body);
-    if (!r) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(PyExc_SystemError, "a compiled function's body returned NULL without setting an exception");
-            return nullptr;
-        }
-        explain_wrong_call(fn, args, PyVectorcall_NARGS(nargsf), kwnames);
-    }
-    return r;
-}
-
-// A compiled function leaves the direct entry for good: Python's own entry
-// runs its code, with whatever code and defaults it has been given.
-inline void leave_direct_entry(PyFunctionObject* fn) {
-    if (fn->vectorcall != python_entry()) PyFunction_SetVectorcall(fn, python_entry());
-}
-
-// Told of every change to a Python function: a compiled function whose
-// __code__, __defaults__ or __kwdefaults__ is assigned leaves the direct
-// entry. One watcher serves every module (a watcher of another module's copy
-// of this header may be the one installed): it recognises compiled functions
-// by their code, not by their entry.
-inline int on_function_event(PyFunction_WatchEvent event, PyFunctionObject* fn, PyObject*) {
-    if (event != PyFunction_EVENT_MODIFY_CODE && event != PyFunction_EVENT_MODIFY_DEFAULTS &&
-        event != PyFunction_EVENT_MODIFY_KWDEFAULTS) {
-        return 0;
-    }
-    if (is_compiled(reinterpret_cast<PyObject*>(fn))) leave_direct_entry(fn);
-    return 0;
-}
-
-// The interpreter's own dict (shared by every extension module, and kept
-// when pelorand's Python modules are imported again), where the watchers'
-// ids and the keyword-default owners are kept; borrowed, null (no error
-// set) when the interpreter has none.
-inline PyObject* interpreter_dict() { return PyInterpreterState_GetDict(PyInterpreterState_Get()); }
-
-inline PyObject* checked_interpreter_dict() {
-    PyObject* shared = interpreter_dict();
-    if (!shared) raise_runtime_error("the interpreter has no dict to keep the compiled functions' watchers in");
-    return shared;
-}
-
-// The id of the watcher kept under `key` in the interpreter's dict, added
-// with `add` by the first module to ask; -1 when the interpreter has no
-// watcher left to give.
-template <class Add>
-int shared_watcher(const char* key, Add add) {
-    PyObject* shared = checked_interpreter_dict();
-    PyObject* found = PyDict_GetItemWithError(shared, interned(key).ptr());  // borrowed
-    if (found) return static_cast<int>(PyLong_AsLong(found));
-    if (PyErr_Occurred()) throw nb::python_error();
-    const int id = add();
-    if (id < 0) {
-        PyErr_Clear();
-        return -1;
-    }
-    nb::object value = nb::int_(id);
-    if (PyDict_SetItem(shared, interned(key).ptr(), value.ptr()) < 0) throw nb::python_error();
-    return id;
-}
-
-// Whether the function watcher is installed (once for the interpreter).
-// False when the interpreter has no watcher left to give: the functions then
-// keep Python's own entry.
-inline bool watch_functions() {
-    static bool watching = false;
-    if (!watching) {
-        watching = shared_watcher("pelorand.function_watcher",
-                                  [] { return PyFunction_AddWatcher(on_function_event); }) >= 0;
-    }
-    return watching;
-}
-
-// Keyword-only defaults changed in place (f.__kwdefaults__["years"] = 20, an
-// update, mock.patch.dict) assign nothing to the function, so its watcher
-// is not told: each compiled function's __kwdefaults__ dict is watched, and
-// the owners dict of the interpreter's dict maps the address of a watched
-// dict to a weak reference to its function. A watched dict stays watched
-// until it is freed, when its entry goes.
-constexpr const char* kKeywordOwners = "pelorand.keyword_default_owners";
-
-inline int on_keyword_defaults_event(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) {
-    // Called while the dict changes or is freed, perhaps with an exception
-    // on its way: whatever fails here is dropped, and that exception kept.
-    SavedError pending;
-    PyObject* shared = interpreter_dict();
-    PyObject* owners = shared ? PyDict_GetItemString(shared, kKeywordOwners) : nullptr;  // borrowed
-    PyObject* key = owners ? PyLong_FromVoidPtr(dict) : nullptr;
-    PyObject* owner = key ? PyDict_GetItemWithError(owners, key) : nullptr;  // borrowed
-    if (owner && event != PyDict_EVENT_DEALLOCATED) {
-        PyObject* fn = nullptr;
-        if (PyWeakref_GetRef(owner, &fn) > 0) {
-            leave_direct_entry(reinterpret_cast<PyFunctionObject*>(fn));
-            Py_DECREF(fn);
-        }
-    }
-    if (owner && PyDict_DelItem(owners, key) < 0) PyErr_Clear();
-    Py_XDECREF(key);
-    PyErr_Clear();
-    pending.restore();
-    return 0;
-}
-
-// Whether calls of fn may take the direct entry as far as its keyword-only
-// defaults go: it has none, or they are watched.
-inline bool watch_keyword_defaults(PyFunctionObject* fn) {
-    PyObject* defaults = fn->func_kwdefaults;
-    if (!defaults) return true;
-    static int watcher = -2;
-    if (watcher == -2) {
-        watcher = shared_watcher("pelorand.keyword_default_watcher",
-                                 [] { return PyDict_AddWatcher(on_keyword_defaults_event); });
-    }
-    if (watcher < 0) return false;
-    PyObject* shared = checked_interpreter_dict();
-    PyObject* owners = PyDict_SetDefault(shared, interned(kKeywordOwners).ptr(), nb::dict().ptr());  // borrowed
-    if (!owners) throw nb::python_error();
-    nb::object key = nb::steal(PyLong_FromVoidPtr(defaults));
-    nb::object owner = nb::steal(PyWeakref_NewRef(reinterpret_cast<PyObject*>(fn), nullptr));
-    if (!key.is_valid() || !owner.is_valid() || PyDict_SetItem(owners, key.ptr(), owner.ptr()) < 0 ||
-        PyDict_Watch(watcher, defaults) < 0) {
-        throw nb::python_error();
-    }
-    return true;
-}
-#endif
 
 // The compiled function a class attribute holds: itself, or the function of
 // a staticmethod; null for anything else.
@@ -456,11 +199,6 @@ inline nb::object make_compiled(nb::handle target, nb::handle qualname, nb::hand
                                                 nb::handle(PyTuple_GET_ITEM(overload.ptr(), 0)),
                                                 nb::handle(PyTuple_GET_ITEM(overload.ptr(), 1)),
                                                 nb::handle(PyTuple_GET_ITEM(overload.ptr(), 2)));
-#ifdef PELORAND_DIRECT_ENTRY
-    auto* f = reinterpret_cast<PyFunctionObject*>(fn.ptr());
-    if (!python_entry()) python_entry() = f->vectorcall;
-    if (watch_functions() && watch_keyword_defaults(f)) PyFunction_SetVectorcall(f, forward_call);
-#endif
     return fn;
 }
 
@@ -701,8 +439,8 @@ inline void finish_module(nb::module_& m) {
     std::unordered_map<PyObject*, nb::object> made;
     nb::dict globals = nb::borrow<nb::dict>(PyModule_GetDict(m.ptr()));
     // The functions' globals, with the builtins a Python module's namespace
-    // has: where a function's own code runs (Python 3.11), imports made
-    // from the binding look them up there.
+    // has: the functions' own code runs in them, and imports made from the
+    // binding look them up there.
     if (PyDict_SetDefault(globals.ptr(), interned("__builtins__").ptr(), PyEval_GetBuiltins()) == nullptr) {
         throw nb::python_error();
     }

@@ -8,13 +8,10 @@ globals, and the annotations the module gives. So it is a function to every
 tool that asks (``inspect``, ``unittest.mock`` autospec, ``pickle`` and
 ``copy`` by reference, weak references, ``functools.wraps``, profilers),
 binds to an instance as a method does, and a wrong call gets the
-interpreter's own TypeError. Its code passes its arguments on to the binding;
-the file name of that code names the module and class, so that a profile
-keeps functions of the same name apart. On Python 3.13 the compiled module
-points the function's call entry at the binding itself, so a call costs no
-Python frame unless a monitoring tool (a profiler, tracer, debugger,
-coverage tool) would see the call of the function's code, or the function's
-code or defaults are changed; the code runs then.
+interpreter's own TypeError. Its code passes its arguments on to the binding,
+and every call runs it, so the call has a frame of its own; the file name of
+that code names the module and class, so that a profile keeps functions of
+the same name apart.
 """
 
 from __future__ import annotations
@@ -196,19 +193,6 @@ def is_compiled(obj):
     """Whether obj is a function made by compiled()."""
     return (isinstance(obj, types.FunctionType) and obj.__code__.co_filename.startswith(_FILE_PREFIX)
             and obj.__code__.co_freevars == (_BODY,))
-
-
-def _ignore(*args, **kwargs):
-    return None
-
-
-def stub(fn):
-    """A function with fn's parameters that does nothing: binding a call to it
-    gives the interpreter's TypeError for a call that does not fit them."""
-    out = types.FunctionType(fn.__code__, fn.__globals__, fn.__name__, fn.__defaults__, (types.CellType(_ignore),))
-    out.__kwdefaults__ = fn.__kwdefaults__
-    out.__qualname__ = fn.__qualname__
-    return out
 
 
 def annotate(fn, namespace, annotations):

@@ -2,6 +2,7 @@
 import math
 import operator
 import sys
+import traceback
 import types
 import warnings
 
@@ -301,7 +302,29 @@ def test_import_from_finds_a_loaded_submodule_not_yet_an_attribute(monkeypatch):
     assert cc.import_from("fakepkg", "sub") is sub
 
 
-@pytest.mark.parametrize("make", [lambda: (1, 2), lambda: (1, 2, 3, 4), lambda: 5, lambda: None, lambda: iter([1])])
+class _ListOfFour(list):
+    def __init__(self):
+        super().__init__([1, 2, 3, 4])
+
+
+class _RefusesIteration:
+    def __iter__(self):
+        raise TypeError("not today")
+
+
+class _FiveItems:  # a sequence by __getitem__ alone
+    def __getitem__(self, i):
+        if i < 5:
+            return i
+        raise IndexError(i)
+
+
+# 3.14 adds ", got 4" to "too many values" for an exact list, tuple or dict.
+@pytest.mark.parametrize("make", [
+    lambda: (1, 2), lambda: (1, 2, 3, 4), lambda: [1, 2, 3, 4, 5], lambda: [1], lambda: dict.fromkeys(range(4)),
+    lambda: {1: 2}, _ListOfFour, lambda: iter([1]), lambda: iter([1, 2, 3, 4]), lambda: (x for x in range(4)),
+    lambda: "abcd", lambda: {1, 2, 3, 4}, lambda: range(4), _FiveItems, lambda: 5, lambda: None, _RefusesIteration,
+], ids=repr)
 def test_unpack_errors_are_pythons(make):
     with pytest.raises(Exception) as theirs:
         a, b, c = make()
@@ -309,6 +332,42 @@ def test_unpack_errors_are_pythons(make):
         cc.unpack3(make())
     assert str(ours.value) == str(theirs.value)
     assert cc.unpack3([1, "x", None]) == (1, "x", None)
+
+
+def test_a_failed_unpack_runs_the_callers_iterator_as_python_does_and_shows_no_frame_of_its_own():
+    def counted(n, seen):
+        for i in range(n):
+            seen.append(i)
+            yield i
+
+    for n in (2, 4):
+        theirs, ours = [], []
+        with pytest.raises(ValueError):
+            a, b, c = counted(n, theirs)
+        with pytest.raises(ValueError) as error:
+            cc.unpack3(counted(n, ours))
+        assert ours == theirs
+    assert "<pelorand>" not in [frame.filename for frame in traceback.extract_tb(error.value.__traceback__)]
+
+    calls = []
+    sys.setprofile(lambda frame, event, arg: calls.append(frame.f_code.co_filename))
+    try:
+        with pytest.raises(ValueError):
+            cc.unpack3([1, 2, 3, 4])
+    finally:
+        sys.setprofile(None)
+    if hasattr(sys, "monitoring"):
+        monitoring = sys.monitoring
+        monitoring.use_tool_id(4, "unpack test")
+        monitoring.register_callback(4, monitoring.events.PY_START, lambda code, offset: calls.append(code.co_filename))
+        monitoring.set_events(4, monitoring.events.PY_START)
+        try:
+            with pytest.raises(ValueError):
+                cc.unpack3([1, 2, 3, 4])
+        finally:
+            monitoring.set_events(4, 0)
+            monitoring.free_tool_id(4)
+    assert calls and "<pelorand>" not in calls
 
 
 # ------------------------------------------- lookups at the interpreter's exit

@@ -1,6 +1,8 @@
 """The shared C++ helpers behave exactly like the interpreter and NumPy."""
 import math
+import operator
 import sys
+import traceback
 import types
 import warnings
 
@@ -86,6 +88,63 @@ def _python_error(fn):
 ])
 def test_checked_maths_raise_like_python(ours, theirs):
     assert _python_error(ours) == _python_error(theirs)
+
+
+INF, NAN = float("inf"), float("nan")
+
+
+# Every operation a kernel error can name, each failing as the interpreter's
+# own does (its wording differs between versions) or, where Python gives a
+# number, giving the same one.
+@pytest.mark.parametrize("ours, theirs, args", [
+    (cc.div_checked, operator.truediv, [(NAN, 0.0), (-0.0, -0.0)]),
+    (cc.mod_checked, operator.mod, [(1.0, 0.0), (NAN, -0.0), (5.0, INF), (-5.0, INF), (INF, 3.0)]),
+    (cc.floordiv_checked, operator.floordiv, [(1.0, 0.0), (-1.0, -0.0), (5.0, INF), (-5.0, INF), (INF, 3.0)]),
+    (cc.divmod_checked, divmod, [(1.0, 0.0), (-0.0, 0.0), (5.0, -INF), (0.0, -3.0)]),
+    (cc.pow_checked, operator.pow, [(-0.0, -3.0), (0.0, -INF), (0.0, NAN), (-INF, 0.5), (-1e300, 3.0), (2.0, 1e10)]),
+    (cc.log_checked, math.log, [(-INF,), (INF,), (NAN,), (-0.0,)]),
+    (cc.log_base_checked, math.log, [(0.0, 10.0), (10.0, 0.0), (-1.0, -1.0), (10.0, 1.0), (NAN, 1.0), (8.0, 2.0)]),
+    (cc.log10_checked, math.log10, [(0.0,), (-1.0,), (1e-300,)]),
+    (cc.sqrt_checked, math.sqrt, [(-INF,), (-0.0,), (NAN,)]),
+    (cc.exp_checked, math.exp, [(INF,), (-INF,), (709.0,), (710.0,)]),
+    (cc.acos_checked, math.acos, [(2.0,), (-1.0000000000000002,), (INF,), (NAN,), (-1.0,)]),
+    (cc.asin_checked, math.asin, [(2.0,), (-INF,), (1.0,)]),
+    (cc.atanh_checked, math.atanh, [(1.0,), (-1.0,), (2.0,), (INF,), (NAN,), (0.5,)]),
+    (cc.sin_checked, math.sin, [(INF,), (-INF,), (NAN,)]),
+    (cc.cos_checked, math.cos, [(INF,), (-INF,)]),
+    (cc.tan_checked, math.tan, [(INF,), (-INF,), (1e300,)]),
+    (cc.int_from_double, int, [(INF,), (NAN,)]),
+    (cc.py_ceil, math.ceil, [(NAN,), (-INF,)]),
+    (cc.py_round_int, round, [(NAN,), (INF,)]),
+], ids=lambda v: getattr(v, "__name__", None))
+def test_each_named_operation_fails_and_computes_as_the_interpreter_does(ours, theirs, args):
+    for a in args:
+        expected = _python_error(lambda: theirs(*a))
+        got = _python_error(lambda: ours(*a))
+        if expected is None:
+            assert repr(ours(*a)) == repr(theirs(*a)), a
+        else:
+            assert got == expected, a
+
+
+def test_float_modulo_and_floor_division_give_pythons_numbers():
+    rng = np.random.default_rng(5)
+    values = (rng.standard_normal(4000) * 10.0 ** rng.integers(-8, 8, 4000)).tolist()
+    values += [0.0, -0.0, 1.0, -1.0, 3.0, -3.0, 0.1, 360.0, -360.0, 5e-324, 1.7976931348623157e308]
+    for a, b in zip(values, values[::-1] + values[:1]):
+        if b == 0.0:
+            continue
+        assert repr(cc.mod_checked(a, b)) == repr(a % b), (a, b)
+        assert repr(cc.floordiv_checked(a, b)) == repr(a // b), (a, b)
+        assert repr(cc.divmod_checked(a, b)) == repr(divmod(a, b)), (a, b)
+
+
+def test_a_kernel_error_keeps_its_own_text_where_the_interpreter_does_not_fail():
+    with pytest.raises(ZeroDivisionError, match="^own text$"):
+        cc.raise_operation_error("ZeroDivisionError", "own text", 1.0, 2.0)
+    # The interpreter's exception is taken only when it is of the error's type.
+    with pytest.raises(ValueError, match="^own text$"):
+        cc.raise_operation_error("ValueError", "own text", 1.0, 0.0)
 
 
 def test_checked_maths_values_and_complex_power():
@@ -243,7 +302,29 @@ def test_import_from_finds_a_loaded_submodule_not_yet_an_attribute(monkeypatch):
     assert cc.import_from("fakepkg", "sub") is sub
 
 
-@pytest.mark.parametrize("make", [lambda: (1, 2), lambda: (1, 2, 3, 4), lambda: 5, lambda: None, lambda: iter([1])])
+class _ListOfFour(list):
+    def __init__(self):
+        super().__init__([1, 2, 3, 4])
+
+
+class _RefusesIteration:
+    def __iter__(self):
+        raise TypeError("not today")
+
+
+class _FiveItems:  # a sequence by __getitem__ alone
+    def __getitem__(self, i):
+        if i < 5:
+            return i
+        raise IndexError(i)
+
+
+# 3.14 adds ", got 4" to "too many values" for an exact list, tuple or dict.
+@pytest.mark.parametrize("make", [
+    lambda: (1, 2), lambda: (1, 2, 3, 4), lambda: [1, 2, 3, 4, 5], lambda: [1], lambda: dict.fromkeys(range(4)),
+    lambda: {1: 2}, _ListOfFour, lambda: iter([1]), lambda: iter([1, 2, 3, 4]), lambda: (x for x in range(4)),
+    lambda: "abcd", lambda: {1, 2, 3, 4}, lambda: range(4), _FiveItems, lambda: 5, lambda: None, _RefusesIteration,
+], ids=repr)
 def test_unpack_errors_are_pythons(make):
     with pytest.raises(Exception) as theirs:
         a, b, c = make()
@@ -251,6 +332,42 @@ def test_unpack_errors_are_pythons(make):
         cc.unpack3(make())
     assert str(ours.value) == str(theirs.value)
     assert cc.unpack3([1, "x", None]) == (1, "x", None)
+
+
+def test_a_failed_unpack_runs_the_callers_iterator_as_python_does_and_shows_no_frame_of_its_own():
+    def counted(n, seen):
+        for i in range(n):
+            seen.append(i)
+            yield i
+
+    for n in (2, 4):
+        theirs, ours = [], []
+        with pytest.raises(ValueError):
+            a, b, c = counted(n, theirs)
+        with pytest.raises(ValueError) as error:
+            cc.unpack3(counted(n, ours))
+        assert ours == theirs
+    assert "<pelorand>" not in [frame.filename for frame in traceback.extract_tb(error.value.__traceback__)]
+
+    calls = []
+    sys.setprofile(lambda frame, event, arg: calls.append(frame.f_code.co_filename))
+    try:
+        with pytest.raises(ValueError):
+            cc.unpack3([1, 2, 3, 4])
+    finally:
+        sys.setprofile(None)
+    if hasattr(sys, "monitoring"):
+        monitoring = sys.monitoring
+        monitoring.use_tool_id(4, "unpack test")
+        monitoring.register_callback(4, monitoring.events.PY_START, lambda code, offset: calls.append(code.co_filename))
+        monitoring.set_events(4, monitoring.events.PY_START)
+        try:
+            with pytest.raises(ValueError):
+                cc.unpack3([1, 2, 3, 4])
+        finally:
+            monitoring.set_events(4, 0)
+            monitoring.free_tool_id(4)
+    assert calls and "<pelorand>" not in calls
 
 
 # ------------------------------------------- lookups at the interpreter's exit

@@ -56,50 +56,141 @@ inline std::string repr_double(double x) {
     return sign + out;
 }
 
+// Python's float arithmetic and math functions where they raise. Each error
+// names the operation and its operands (see PyOperation), so that Python
+// itself words the message; the text here is shown only should it not.
+
 // a / b with Python's ZeroDivisionError.
+[[noreturn]] inline void fail_division_by_zero(double a, double b) {
+    fail(ErrorKind::ZeroDivision, "float division by zero", PyOperation::TrueDivide, a, b);
+}
 inline double div_checked(double a, double b) {
-    if (b == 0.0) fail(ErrorKind::ZeroDivision, "float division by zero");
+    if (b == 0.0) fail_division_by_zero(a, b);
     return a / b;
 }
 
-// a ** b for floats. Python raises for 0 ** negative and on overflow. A
-// negative base with a non-integer exponent would give a complex number,
-// which no calculation here can use: that is a ValueError naming both.
+// a % b, a // b and divmod(a, b) of two floats, computed as the interpreter
+// does: the remainder takes the sign of the divisor and the quotient is
+// snapped to the nearest integral value.
+struct FloorDivision {
+    double quotient;
+    double remainder;
+};
+namespace detail {
+inline FloorDivision float_divmod(double a, double b) {
+    double mod = std::fmod(a, b);
+    double div = (a - mod) / b;
+    if (mod != 0.0) {
+        if ((b < 0.0) != (mod < 0.0)) {
+            mod += b;
+            div -= 1.0;
+        }
+    } else {
+        mod = std::copysign(0.0, b);
+    }
+    double floordiv;
+    if (div != 0.0) {
+        floordiv = std::floor(div);
+        if (div - floordiv > 0.5) floordiv += 1.0;
+    } else {
+        floordiv = std::copysign(0.0, a / b);
+    }
+    return {floordiv, mod};
+}
+}  // namespace detail
+inline double mod_checked(double a, double b) {
+    if (b == 0.0) fail(ErrorKind::ZeroDivision, "float modulo by zero", PyOperation::Modulo, a, b);
+    double mod = std::fmod(a, b);
+    if (mod != 0.0) {
+        if ((b < 0.0) != (mod < 0.0)) mod += b;
+    } else {
+        mod = std::copysign(0.0, b);
+    }
+    return mod;
+}
+inline double floordiv_checked(double a, double b) {
+    if (b == 0.0) fail(ErrorKind::ZeroDivision, "float floor division by zero", PyOperation::FloorDivide, a, b);
+    return detail::float_divmod(a, b).quotient;
+}
+inline FloorDivision divmod_checked(double a, double b) {
+    if (b == 0.0) fail(ErrorKind::ZeroDivision, "float divmod()", PyOperation::Divmod, a, b);
+    return detail::float_divmod(a, b);
+}
+
+// a ** b for floats. Python raises for 0 ** a negative finite power (0 **
+// -inf is inf) and on overflow. A finite negative base with a non-integer
+// exponent would give a complex number, which no calculation here can use:
+// that is a ValueError naming both.
 inline double pow_checked(double a, double b) {
-    if (a == 0.0 && b < 0.0) fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power");
-    if (a < 0.0 && std::isfinite(b) && std::floor(b) != b) {
+    if (a == 0.0 && b < 0.0 && std::isfinite(b)) {
+        fail(ErrorKind::ZeroDivision, "0.0 cannot be raised to a negative power", PyOperation::Power, a, b);
+    }
+    if (a < 0.0 && std::isfinite(a) && std::isfinite(b) && std::floor(b) != b) {
         fail(ErrorKind::Value, "negative base " + repr_double(a) + " raised to the non-integer power " +
                                    repr_double(b) + " has no real value");
     }
     const double r = std::pow(a, b);
     if (std::isinf(r) && std::isfinite(a) && std::isfinite(b)) {
-        fail(ErrorKind::Overflow, "(34, 'Numerical result out of range')");
+        fail(ErrorKind::Overflow, "(34, 'Numerical result out of range')", PyOperation::Power, a, b);
     }
     return r;
 }
 
-// math.log / math.sqrt / math.exp with Python's errors.
+// The math module's functions of one float with its errors: a domain error
+// (ValueError) where the result is not a real number or is infinite for a
+// finite argument, a range error (OverflowError) where it overflows.
+namespace detail {
+[[noreturn]] inline void fail_math_domain(PyOperation op, double x) {
+    fail(ErrorKind::Value, "math domain error", op, x);
+}
+}  // namespace detail
 inline double log_checked(double x) {
-    if (x <= 0.0) fail(ErrorKind::Value, "math domain error");
+    if (x <= 0.0) detail::fail_math_domain(PyOperation::Log, x);
     return std::log(x);
 }
+inline double log10_checked(double x) {
+    if (x <= 0.0) detail::fail_math_domain(PyOperation::Log10, x);
+    return std::log10(x);
+}
+// math.log(x, base): log(x) / log(base), so a base of 1 divides by zero.
+inline double log_checked(double x, double base) {
+    if (x <= 0.0 || base <= 0.0) fail(ErrorKind::Value, "math domain error", PyOperation::LogBase, x, base);
+    const double den = std::log(base);
+    if (den == 0.0) fail(ErrorKind::ZeroDivision, "float division by zero", PyOperation::LogBase, x, base);
+    return std::log(x) / den;
+}
 inline double sqrt_checked(double x) {
-    if (x < 0.0) fail(ErrorKind::Value, "math domain error");
+    if (x < 0.0) detail::fail_math_domain(PyOperation::Sqrt, x);
     return std::sqrt(x);
 }
 inline double exp_checked(double x) {
     const double r = std::exp(x);
-    if (std::isinf(r) && std::isfinite(x)) fail(ErrorKind::Overflow, "math range error");
+    if (std::isinf(r) && std::isfinite(x)) fail(ErrorKind::Overflow, "math range error", PyOperation::Exp, x);
     return r;
 }
-// math.sin / math.cos: an infinite argument is Python's ValueError.
+inline double acos_checked(double x) {
+    if (std::fabs(x) > 1.0) detail::fail_math_domain(PyOperation::Acos, x);
+    return std::acos(x);
+}
+inline double asin_checked(double x) {
+    if (std::fabs(x) > 1.0) detail::fail_math_domain(PyOperation::Asin, x);
+    return std::asin(x);
+}
+inline double atanh_checked(double x) {
+    if (std::fabs(x) >= 1.0) detail::fail_math_domain(PyOperation::Atanh, x);
+    return std::atanh(x);
+}
 inline double sin_checked(double x) {
-    if (std::isinf(x)) fail(ErrorKind::Value, "math domain error");
+    if (std::isinf(x)) detail::fail_math_domain(PyOperation::Sin, x);
     return std::sin(x);
 }
 inline double cos_checked(double x) {
-    if (std::isinf(x)) fail(ErrorKind::Value, "math domain error");
+    if (std::isinf(x)) detail::fail_math_domain(PyOperation::Cos, x);
     return std::cos(x);
+}
+inline double tan_checked(double x) {
+    if (std::isinf(x)) detail::fail_math_domain(PyOperation::Tan, x);
+    return std::tan(x);
 }
 
 // x ** y of two floats in a formula that cannot overflow, as the interpreter
@@ -110,11 +201,17 @@ inline double float_pow(double x, double y) {
     return std::pow(x, exponent);
 }
 
+// The checks int() makes before turning a float into an integer (math.ceil
+// and round convert their result the same way).
+inline void check_integral_conversion(double x) {
+    if (std::isnan(x)) fail(ErrorKind::Value, "cannot convert float NaN to integer", PyOperation::Int, x);
+    if (std::isinf(x)) fail(ErrorKind::Overflow, "cannot convert float infinity to integer", PyOperation::Int, x);
+}
+
 // int(x) for a float, truncating toward zero; never converts a non-finite
 // value (undefined behaviour in C++).
 inline long long int_from_double(double x) {
-    if (std::isnan(x)) fail(ErrorKind::Value, "cannot convert float NaN to integer");
-    if (std::isinf(x)) fail(ErrorKind::Overflow, "cannot convert float infinity to integer");
+    check_integral_conversion(x);
     if (std::fabs(x) >= 9.2e18) fail(ErrorKind::Overflow, "integer too large for this calculation: " + repr_double(x));
     return static_cast<long long>(x);
 }

@@ -19,27 +19,13 @@
 
 #include "common/errors.hpp"
 #include "common/protocol.hpp"
+#include "common/python_errors.hpp"
 
 #if NB_VERSION_MAJOR != 3 || NB_VERSION_MINOR != 1
 #error "native/common/module.hpp follows nanobind 3.1's module start-up; check it against this nanobind and update the pin in pyproject.toml"
 #endif
 
 namespace pelorand::detail {
-
-// Sets the Python error for a kernel Error escaping module initialisation.
-inline void restore_kernel_error(const pelorand::Error& e) {
-    PyObject* type = PyExc_RuntimeError;
-    switch (e.kind()) {
-        case ErrorKind::Value: type = PyExc_ValueError; break;
-        case ErrorKind::ZeroDivision: type = PyExc_ZeroDivisionError; break;
-        case ErrorKind::Key: type = PyExc_KeyError; break;
-        case ErrorKind::Index: type = PyExc_IndexError; break;
-        case ErrorKind::Overflow: type = PyExc_OverflowError; break;
-        case ErrorKind::Type: type = PyExc_TypeError; break;
-        case ErrorKind::Runtime: type = PyExc_RuntimeError; break;
-    }
-    PyErr_SetString(type, e.what());
-}
 
 // Sets the Python error of one of nanobind's typed C++ errors (nb::type_error,
 // nb::index_error... or nb::cast failures), as nanobind's call machinery does.
@@ -79,7 +65,7 @@ inline void restore_builtin_exception(const nanobind::builtin_exception& e) {
         } catch (const nanobind::builtin_exception& e) {                                       \
             pelorand::detail::restore_builtin_exception(e);                                    \
         } catch (const pelorand::Error& e) {                                                   \
-            pelorand::detail::restore_kernel_error(e);                                         \
+            pelorand::set_python_error(e);                                                     \
         } catch (const std::bad_alloc&) {                                                      \
             PyErr_NoMemory();                                                                  \
         } catch (const std::exception& e) {                                                    \

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/format.hpp"
 
 namespace pelorand {
 
@@ -99,8 +100,9 @@ inline std::vector<double> np_linspace(double start, double stop, std::size_t nu
 // ceil((stop - start) / step) (none when not positive), and NumPy's values,
 // start + i * delta with delta = (start + step) - start (not step itself).
 inline std::vector<double> np_arange(double start, double stop, double step) {
-    if (step == 0.0) fail(ErrorKind::ZeroDivision, "float division by zero");
     const double span = stop - start;
+    // NumPy divides the span by the step as Python floats.
+    if (step == 0.0) fail_division_by_zero(span, step);
     const double ratio = span / step;
     double length;
     if (ratio == 0.0 && span != 0.0) {

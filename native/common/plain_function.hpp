@@ -36,11 +36,7 @@ inline void restore_current_exception() {
     } catch (const nb::builtin_exception& e) {
         detail::restore_builtin_exception(e);
     } catch (const Error& e) {
-        if (e.kind() == ErrorKind::Key) {
-            set_key_error(nb::str(e.what()).ptr());
-        } else {
-            PyErr_SetString(python_type_of(e.kind()), e.what());
-        }
+        set_python_error(e);
     } catch (const std::bad_alloc& e) {
         set_memory_error(e);
     } catch (const std::exception& e) {

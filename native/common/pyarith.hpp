@@ -45,7 +45,8 @@ inline double builtin_sum(const double* x, std::size_t n, std::ptrdiff_t stride 
 }
 inline double builtin_sum(const std::vector<double>& v) { return builtin_sum(v.data(), v.size()); }
 
-// The message of max()/min() of an empty iterable in this Python.
+// The message of max()/min() of an empty iterable in this Python, should the
+// interpreter asked for its own not raise.
 inline std::string empty_extreme_message(const char* fn) {
 #if PY_VERSION_HEX >= 0x030C0000
     return std::string(fn) + "() iterable argument is empty";
@@ -58,7 +59,7 @@ inline std::string empty_extreme_message(const char* fn) {
 // greater, so a NaN's position decides (max([nan, 1.0]) is nan, max([1.0,
 // nan]) is 1.0). Empty: Python's ValueError.
 inline double builtin_max(const double* x, std::size_t n) {
-    if (n == 0) fail(ErrorKind::Value, empty_extreme_message("max"));
+    if (n == 0) fail(ErrorKind::Value, empty_extreme_message("max"), PyOperation::MaxOfEmpty, 0.0);
     double best = x[0];
     for (std::size_t i = 1; i < n; ++i) {
         if (x[i] > best) best = x[i];
@@ -69,7 +70,7 @@ inline double builtin_max(const std::vector<double>& v) { return builtin_max(v.d
 
 // min(values), the mirror of builtin_max.
 inline double builtin_min(const double* x, std::size_t n) {
-    if (n == 0) fail(ErrorKind::Value, empty_extreme_message("min"));
+    if (n == 0) fail(ErrorKind::Value, empty_extreme_message("min"), PyOperation::MinOfEmpty, 0.0);
     double best = x[0];
     for (std::size_t i = 1; i < n; ++i) {
         if (x[i] < best) best = x[i];
@@ -82,12 +83,6 @@ inline double builtin_min(const std::vector<double>& v) { return builtin_min(v.d
 // the second compares greater / smaller).
 inline double py_max2(double a, double b) { return b > a ? b : a; }
 inline double py_min2(double a, double b) { return b < a ? b : a; }
-
-// The checks int() makes before turning a float into an integer.
-inline void check_integral_conversion(double x) {
-    if (std::isnan(x)) fail(ErrorKind::Value, "cannot convert float NaN to integer");
-    if (std::isinf(x)) fail(ErrorKind::Overflow, "cannot convert float infinity to integer");
-}
 
 // math.ceil(x) as a double holding an integer value; NaN and inf raise as in
 // Python. (Python's result is an int of any size; use py_ceil in

@@ -17,6 +17,7 @@
 #include "common/errors.hpp"
 #include "common/format.hpp"
 #include "common/pyarith.hpp"
+#include "common/python_errors.hpp"
 
 namespace pelorand {
 namespace nb = nanobind;
@@ -28,40 +29,19 @@ namespace nb = nanobind;
     throw nb::python_error();
 }
 [[noreturn]] inline void raise_value_error(const std::string& m) { raise(PyExc_ValueError, m); }
-[[noreturn]] inline void raise_zero_division(const std::string& m = "float division by zero") {
-    raise(PyExc_ZeroDivisionError, m);
-}
+// A ZeroDivisionError of the module's own wording; a failing division of
+// Python's is div_checked's (or PyNumber_TrueDivide's) error.
+[[noreturn]] inline void raise_zero_division(const std::string& m) { raise(PyExc_ZeroDivisionError, m); }
 [[noreturn]] inline void raise_index_error(const std::string& m) { raise(PyExc_IndexError, m); }
 [[noreturn]] inline void raise_overflow_error(const std::string& m) { raise(PyExc_OverflowError, m); }
 [[noreturn]] inline void raise_type_error(const std::string& m) { raise(PyExc_TypeError, m); }
 [[noreturn]] inline void raise_runtime_error(const std::string& m) { raise(PyExc_RuntimeError, m); }
-// KeyError carries the missing key object itself, as a dict lookup does.
-// (Built as KeyError(key), so a tuple key stays one argument.)
-inline void set_key_error(PyObject* key) {
-    PyObject* exc = PyObject_CallOneArg(PyExc_KeyError, key);
-    if (exc) {
-        PyErr_SetObject(PyExc_KeyError, exc);
-        Py_DECREF(exc);
-    }
-}
+// KeyError(key) with the key object itself (set_key_error).
 [[noreturn]] inline void raise_key_error(nb::handle key) {
     set_key_error(key.ptr());
     throw nb::python_error();
 }
 [[noreturn]] inline void raise_key_error(const std::string& key) { raise_key_error(nb::str(key.c_str())); }
-
-inline PyObject* python_type_of(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::Value: return PyExc_ValueError;
-        case ErrorKind::ZeroDivision: return PyExc_ZeroDivisionError;
-        case ErrorKind::Key: return PyExc_KeyError;
-        case ErrorKind::Index: return PyExc_IndexError;
-        case ErrorKind::Overflow: return PyExc_OverflowError;
-        case ErrorKind::Type: return PyExc_TypeError;
-        case ErrorKind::Runtime: return PyExc_RuntimeError;
-    }
-    return PyExc_RuntimeError;
-}
 
 // MemoryError for a failed allocation: a sized message (OutOfMemory) as it
 // stands, never the standard library's bare "std::bad_alloc".
@@ -76,11 +56,7 @@ inline void install_error_translator() {
         try {
             std::rethrow_exception(p);
         } catch (const Error& e) {
-            if (e.kind() == ErrorKind::Key) {
-                set_key_error(nb::str(e.what()).ptr());
-            } else {
-                PyErr_SetString(python_type_of(e.kind()), e.what());
-            }
+            set_python_error(e);
         } catch (const std::bad_alloc& e) {
             set_memory_error(e);
         }

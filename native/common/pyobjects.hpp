@@ -51,9 +51,60 @@ inline nb::object int_of(nb::handle index) {
     return value;
 }
 
+namespace detail {
+
+// The statement `_0, _1, ..., = _v` of n targets.
+inline std::string unpack_statement(std::size_t n) {
+    std::string statement;
+    for (std::size_t i = 0; i < n; ++i) statement += "_" + std::to_string(i) + ", ";
+    return statement + "= _v\n";
+}
+
+// Raises the interpreter's own error for the statement `<n targets> = value`
+// (unpack_statement(n)), which failed after `got` items (n + 1: too many).
+// Its wording depends on the version and on the value (3.14 adds ", got 4"
+// for an exact list, tuple or dict only), so the interpreter runs the
+// statement again: on the value itself where iterating it runs no Python
+// code (an exact list, tuple or dict), else on a stand-in of as many items
+// (a caller's iterator is never run twice).
+[[noreturn]] inline void raise_unpack_error(const char* statement, std::size_t n, nb::handle value, std::size_t got) {
+    PyObject* v = value.ptr();
+    nb::object stand_in;
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
+        stand_in = nb::borrow(value);
+    } else {
+        nb::object nones = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(got)));
+        if (!nones.is_valid()) throw nb::python_error();
+        for (std::size_t i = 0; i < got; ++i) PyTuple_SET_ITEM(nones.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
+        stand_in = nb::steal(PyObject_GetIter(nones.ptr()));
+        if (!stand_in.is_valid()) throw nb::python_error();
+    }
+    if (interpreter_raises(statement, {{"_v", stand_in}}, PyExc_ValueError)) throw nb::python_error();
+    const std::string expected = "(expected " + std::to_string(n);
+    if (got > n) raise_value_error("too many values to unpack " + expected + ")");
+    raise_value_error("not enough values to unpack " + expected + ", got " + std::to_string(got) + ")");
+}
+
+// The error of `<n targets> = value` where iter(value) failed. A value that
+// is no iterable at all fails as the statement does, which the interpreter
+// words ("cannot unpack non-iterable int object"; asking it runs no Python
+// code); any other failure is the value's own and stands.
+[[noreturn]] inline void raise_not_iterable(const char* statement, nb::handle value) {
+    PyObject* v = value.ptr();
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr && !PySequence_Check(v)) {
+        PyErr_Clear();
+        if (interpreter_raises(statement, {{"_v", value}}, PyExc_TypeError)) throw nb::python_error();
+        raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(v)->tp_name + " object");
+    }
+    throw nb::python_error();
+}
+
+}  // namespace detail
+
 // `a, b, ... = value` for N targets, with Python's unpacking errors.
 template <std::size_t N>
 std::array<nb::object, N> unpack(nb::handle value) {
+    static const std::string statement = detail::unpack_statement(N);
     std::array<nb::object, N> out;
     // A tuple or list of the right length unpacks without an iterator, as in Python.
     PyObject* v = value.ptr();
@@ -61,22 +112,17 @@ std::array<nb::object, N> unpack(nb::handle value) {
         for (std::size_t i = 0; i < N; ++i) out[i] = nb::borrow(PySequence_Fast_GET_ITEM(v, static_cast<Py_ssize_t>(i)));
         return out;
     }
-    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
-    if (!it.is_valid()) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-        PyErr_Clear();
-        raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name + " object");
-    }
+    nb::object it = nb::steal(PyObject_GetIter(v));
+    if (!it.is_valid()) detail::raise_not_iterable(statement.c_str(), value);
     for (std::size_t i = 0; i < N; ++i) {
         out[i] = nb::steal(PyIter_Next(it.ptr()));
         if (!out[i].is_valid()) {
             if (PyErr_Occurred()) throw nb::python_error();
-            raise_value_error("not enough values to unpack (expected " + std::to_string(N) + ", got " +
-                              std::to_string(i) + ")");
+            detail::raise_unpack_error(statement.c_str(), N, value, i);
         }
     }
     nb::object extra = nb::steal(PyIter_Next(it.ptr()));
-    if (extra.is_valid()) raise_value_error("too many values to unpack (expected " + std::to_string(N) + ")");
+    if (extra.is_valid()) detail::raise_unpack_error(statement.c_str(), N, value, N + 1);
     if (PyErr_Occurred()) throw nb::python_error();
     return out;
 }

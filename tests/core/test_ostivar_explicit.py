@@ -8,6 +8,7 @@ import scipy.sparse as sp
 
 import pelorand.core.ostivar as ost
 from fakes.conduction import Recorder, slab_dirichlet
+from fakes.interpreter import FLOAT_DIVISION_BY_ZERO
 from pelorand.core.geometry import Geometry
 from pelorand.core.ostivar import BoundaryCondition as BC
 from pelorand.core.ostivar import HeatTransferSolver, MaterialProperty, StabilityError
@@ -271,7 +272,7 @@ def test_explicit_slab_converges_to_the_fourier_solution():
         ((np.zeros(10), 0.0, 1.0, 0.1), ValueError, "T0 length (10) must match n_nodes (11)"),
         ((np.zeros((11, 1)), 0.0, 1.0, 0.1), ValueError,
          "T0 must be a one-dimensional array of 11 temperatures, got 2 dimensions"),
-        ((np.zeros(11), 0.0, 1.0, 0.0), ZeroDivisionError, "float division by zero"),
+        ((np.zeros(11), 0.0, 1.0, 0.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
         ((np.zeros(11), 0.0, 1.0, -0.5), ValueError, "dt must be > 0, got -0.5"),
         ((np.zeros(11), 1.0, 1.0, 0.1), ValueError, "t_span must have tf > t0, got (1.0, 1.0)"),
         ((np.zeros(11), 0.0, math.inf, 0.1), OverflowError, "cannot convert float infinity to integer"),

@@ -26,6 +26,9 @@ Import as ``from fakes import ...``: ``tests/conftest.py`` puts ``tests/`` on
   compiled callers look them up, and :func:`reference_envelope_solved_exactly`
   (the plain-Python envelope step with its linear system solved in exact
   arithmetic);
+* interpreter (import from ``fakes.interpreter``): :func:`message_of` (the
+  running Python's message for a failing operation, which changes between
+  versions) and :data:`FLOAT_DIVISION_BY_ZERO`;
 * arrays (import from ``fakes.arrays``): :func:`lying` (an array whose
   ``dtype``, ``shape`` or ``ndim`` attributes misreport it) and
   :func:`retype_in_place` (what Python code run mid-call may do to an array).

@@ -99,15 +99,7 @@ inline void check_latitude(double lat) {
 }
 
 // Python's float % 360.0: the result takes the sign of the divisor.
-inline double modulo_360(double x) {
-    double mod = std::fmod(x, 360.0);
-    if (mod != 0.0) {
-        if (mod < 0.0) mod += 360.0;
-    } else {
-        mod = 0.0;
-    }
-    return mod;
-}
+inline double modulo_360(double x) { return mod_checked(x, 360.0); }
 
 // A window's orientation as tilted_irradiance resolves it: a compass point
 // already looked up, an azimuth in degrees still to be checked, or a name

@@ -77,10 +77,29 @@ PELORAND_MODULE(_commoncheck, m) {
     m.def("py_round", [](double x, int nd) { return py_round(x, nd); });
     m.def("int_from_double", [](double x) { return int_from_double(x); });
     m.def("div_checked", [](double a, double b) { return div_checked(a, b); });
+    m.def("mod_checked", [](double a, double b) { return mod_checked(a, b); });
+    m.def("floordiv_checked", [](double a, double b) { return floordiv_checked(a, b); });
+    m.def("divmod_checked", [](double a, double b) {
+        const FloorDivision r = divmod_checked(a, b);
+        return nb::make_tuple(r.quotient, r.remainder);
+    });
     m.def("pow_checked", [](double a, double b) { return pow_checked(a, b); });
     m.def("log_checked", [](double x) { return log_checked(x); });
+    m.def("log_base_checked", [](double x, double base) { return log_checked(x, base); });
+    m.def("log10_checked", [](double x) { return log10_checked(x); });
     m.def("sqrt_checked", [](double x) { return sqrt_checked(x); });
     m.def("exp_checked", [](double x) { return exp_checked(x); });
+    m.def("acos_checked", [](double x) { return acos_checked(x); });
+    m.def("asin_checked", [](double x) { return asin_checked(x); });
+    m.def("atanh_checked", [](double x) { return atanh_checked(x); });
+    m.def("sin_checked", [](double x) { return sin_checked(x); });
+    m.def("cos_checked", [](double x) { return cos_checked(x); });
+    m.def("tan_checked", [](double x) { return tan_checked(x); });
+    // A kernel error naming a Python operation on which the interpreter does
+    // not fail: its own text is what reaches Python.
+    m.def("raise_operation_error", [](const std::string& kind, const std::string& msg, double a, double b) {
+        fail(error_kind(kind), msg, PyOperation::TrueDivide, a, b);
+    });
 
     m.def("raise_python", [](const std::string& kind, const std::string& msg) { raise(exception_type(kind), msg); });
     m.def("raise_key_error", [](nb::handle key) { raise_key_error(key); });

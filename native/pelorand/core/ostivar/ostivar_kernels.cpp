@@ -33,7 +33,7 @@ void check_csr(const Csr& a) {
 }
 
 TimeGrid make_time_grid(double t0, double tf, double dt) {
-    if (dt == 0.0) fail(ErrorKind::ZeroDivision, "float division by zero");
+    if (dt == 0.0) fail_division_by_zero(tf - t0, dt);
     if (!(tf > t0) && !std::isnan(tf) && !std::isnan(t0)) {
         fail(ErrorKind::Value, "t_span must have tf > t0, got (" + repr_double(t0) + ", " + repr_double(tf) + ")");
     }

@@ -10,6 +10,7 @@ import pytest
 from fakes import Spy
 from fakes.conversions import Converting
 from fakes.memory import run_with_failing_allocations
+from fakes.interpreter import FLOAT_DIVISION_BY_ZERO
 from pelorand.config.pharma_schemas import LyophilizationInput
 from pelorand.core.phase_equilibrium import PhaseEquilibrium
 from pelorand.suites.pharma.lyophilization import marsiblo as ms
@@ -201,7 +202,7 @@ def test_non_finite_start_takes_no_step(t0):
     ({}, 4, 0.0, ValueError, "n_nodes must be >= 5; got 4."),
     ({}, 4.9, 0.0, ValueError, "n_nodes must be >= 5; got 4."),
     ({}, "20", 0.0, TypeError, "n_nodes must be a number; got str."),
-    (dict(dried_layer_porosity=1.0), 20, 0.0, ZeroDivisionError, "float division by zero"),
+    (dict(dried_layer_porosity=1.0), 20, 0.0, ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
     (dict(fill_height=0.0), 20, 0.0, ValueError, "Fill height must be a finite value > 0 m; got 0.0 m."),
     (dict(fill_height=-0.01), 20, 0.0, ValueError, "Fill height must be a finite value > 0 m; got -0.01 m."),
     (dict(fill_height=math.nan), 20, 0.0, ValueError, "Fill height must be a finite value > 0 m; got nan m."),

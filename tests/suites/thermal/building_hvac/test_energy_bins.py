@@ -138,8 +138,20 @@ def test_design_day_means_and_bounds(monkeypatch):
     for day, match in [(3, "design day 3 is outside the weather year"), (-1, "design day must be >= 0, got -1")]:
         with pytest.raises(ValueError, match=match):
             calc._mean_daily_t(day)
-    with pytest.raises(TypeError):
+    # A day that is no integer fails as the slice of its hours does, in the
+    # running interpreter's words; a day's own __index__ error stands.
+    with pytest.raises(TypeError) as theirs:
+        t[24 * 1.0:24 * (1.0 + 1)]
+    with pytest.raises(TypeError) as ours:
         calc._mean_daily_t(1.0)
+    assert str(ours.value) == str(theirs.value)
+
+    class BadDay:
+        def __index__(self):
+            raise TypeError("no day today")
+
+    with pytest.raises(TypeError, match="^no day today$"):
+        calc._mean_daily_t(BadDay())
 
 
 def test_the_cooling_day_is_averaged_before_the_heating_day_is_read(monkeypatch):

@@ -1,11 +1,13 @@
 """VAV and DOAS component energy against hand computations and a Python evaluation."""
 
 import dataclasses
+import re
 
 import numpy as np
 import pytest
 
 from fakes import FakeEnvelope, LoadCitySpy, constant_weather, typical_office
+from fakes.interpreter import FLOAT_DIVISION_BY_ZERO
 from pelorand.core import building_envelope, weather_data
 from pelorand.data.thermal_data_loader import load_key_values
 from pelorand.suites.thermal.building_hvac import pentraw
@@ -132,7 +134,7 @@ def test_bad_inputs(building, loads, error, match):
 
 def test_zero_supply_temperature_difference(table):
     table[0]["system_supply_dt_c"] = 0.0
-    with pytest.raises(ZeroDivisionError, match="float division by zero"):
+    with pytest.raises(ZeroDivisionError, match=re.escape(FLOAT_DIVISION_BY_ZERO)):
         HVACSystemEnergyModel(typical_office(), hourly([1.0], [1.0]), 0.0).run()
 
 

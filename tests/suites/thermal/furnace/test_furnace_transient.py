@@ -3,10 +3,12 @@
 import inspect
 import math
 import pickle
+import re
 
 import pytest
 
 from fakes.furnace import furnace, variant
+from fakes.interpreter import FLOAT_DIVISION_BY_ZERO
 from pelorand.suites.thermal.furnace import falvorn, transient
 from pelorand.suites.thermal.furnace.transient import FurnaceTransientCycle, run_transient_cycle
 
@@ -95,7 +97,7 @@ def test_a_single_step_is_balanced_at_the_middle_of_the_ramp(copies):
 
 
 @pytest.mark.parametrize("step, error, message", [
-    (0.0, ZeroDivisionError, "float division by zero"),
+    (0.0, ZeroDivisionError, re.escape(FLOAT_DIVISION_BY_ZERO)),
     (math.nan, ValueError, "cannot convert float NaN to integer"),
     (5e-324, OverflowError, "cannot convert float infinity to integer"),
     (2.0 ** -16, ValueError, r"warmup_hours / step_hours = 131072\.0 warm-up steps, more than the limit of 100000"),

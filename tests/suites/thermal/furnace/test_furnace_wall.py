@@ -11,6 +11,7 @@ import pytest
 from fakes import import_failure
 from fakes.conversions import Converting
 from fakes.furnace import fake_bridge, furnace, install_bridge, single_layer, variant
+from fakes.interpreter import message_of
 from pelorand.data.thermal_data_loader import load_key_values
 from pelorand.suites.thermal.furnace import wall
 from pelorand.suites.thermal.furnace.wall import FurnaceWall, WallError, WallResult, wall_heat_loss
@@ -251,8 +252,9 @@ def test_what_the_backend_path_does_not_catch(monkeypatch, bridge, error):
 
 
 def test_a_non_positive_radius_ratio_is_outside_logs_domain():
-    with pytest.raises(ValueError, match="math domain error"):
+    with pytest.raises(ValueError) as info:
         wall._cyl_resistances([{"thickness_m": -3.0, "k_W_mK": 1.0}], 1.0)
+    assert str(info.value) == message_of(lambda: math.log((1.0 - 3.0) / 1.0))
     with pytest.raises(ZeroDivisionError):
         wall._cyl_resistances([{"thickness_m": 0.1, "k_W_mK": 1.0}], 0.0)
 

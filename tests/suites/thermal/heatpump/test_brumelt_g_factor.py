@@ -11,6 +11,7 @@ from scipy.integrate import quad
 from scipy.special import j0, j1, y0, y1
 
 from fakes import Spy
+from fakes.interpreter import FLOAT_DIVISION_BY_ZERO
 from pelorand.suites.thermal.heatpump import brumelt
 from pelorand.suites.thermal.heatpump.brumelt import g_factor, ground_resistance_cs, ground_resistance_ils
 
@@ -182,8 +183,8 @@ def test_cylinder_ground_resistance_calls_the_module_g_factor(monkeypatch):
     ((2.0, 1e-6, 0.075, 0.0), ValueError, "time_s = 0.0 <= 0"),
     ((2.0, math.nan, 0.075, -1), ValueError, "time_s = -1.0 <= 0"),
     ((2.0, -1e-6, 0.075, 3600.0), ValueError, "Fourier number Fo = -0.64 <= 0"),
-    ((2.0, 1e-6, 0.0, 3600.0), ZeroDivisionError, "float division by zero"),
-    ((0.0, 1e-6, 0.075, 3600.0), ZeroDivisionError, "float division by zero"),
+    ((2.0, 1e-6, 0.0, 3600.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
+    ((0.0, 1e-6, 0.075, 3600.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
     # A NaN conductivity or an infinite time would come back as a NaN or infinite resistance.
     ((math.nan, 1e-6, 0.075, 3600.0), ValueError,
      "ground_k_w_mk = nan is not finite: check the inputs for NaN or infinite values"),

@@ -6,6 +6,7 @@ import types
 import pytest
 
 from fakes import Spy
+from fakes.interpreter import FLOAT_DIVISION_BY_ZERO, message_of
 from pelorand.suites.thermal.heatpump import brumelt
 from pelorand.suites.thermal.heatpump.brumelt import (
     GroundSourceInput,
@@ -62,13 +63,14 @@ def test_worked_resistances_match_a_python_evaluation_to_the_bit():
     (lambda: short_pulse_resistance(2.0, -1.0, 7.5), ValueError,
      "design_pulse_s = -1.0 must exceed short_pulse_s = 7.5"),
     # Python's own arithmetic errors where the formulas meet a zero or a negative logarithm.
-    (lambda: borehole_resistance(0.075, 0.032, 0.0, 0.4, 1.5, 1000.0), ZeroDivisionError, "float division by zero"),
-    (lambda: borehole_resistance(0.075, 0.032, 0.026, 0.0, 1.5, 1000.0), ZeroDivisionError, "float division by zero"),
-    (lambda: borehole_resistance(0.075, 0.032, -0.026, 0.4, 1.5, 1000.0), ValueError, "math domain error"),
-    (lambda: ground_resistance_ils(2.0, 1e-6, 0.0, 3600.0), ZeroDivisionError, "float division by zero"),
-    (lambda: ground_resistance_ils(0.0, 1e-6, 0.1, 1e6), ZeroDivisionError, "float division by zero"),
-    (lambda: short_pulse_resistance(2.0, 3600.0, 0.0), ZeroDivisionError, "float division by zero"),
-    (lambda: short_pulse_resistance(2.0, 3600.0, -60.0), ValueError, "math domain error"),
+    (lambda: borehole_resistance(0.075, 0.032, 0.0, 0.4, 1.5, 1000.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
+    (lambda: borehole_resistance(0.075, 0.032, 0.026, 0.0, 1.5, 1000.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
+    (lambda: borehole_resistance(0.075, 0.032, -0.026, 0.4, 1.5, 1000.0), ValueError,
+     message_of(lambda: math.log((0.032 / 2) / (-0.026 / 2)))),
+    (lambda: ground_resistance_ils(2.0, 1e-6, 0.0, 3600.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
+    (lambda: ground_resistance_ils(0.0, 1e-6, 0.1, 1e6), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
+    (lambda: short_pulse_resistance(2.0, 3600.0, 0.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
+    (lambda: short_pulse_resistance(2.0, 3600.0, -60.0), ValueError, message_of(lambda: math.log(3600.0 / -60.0))),
     # NaN passes every guard and an infinity gives an infinite or NaN resistance: each is named instead,
     # after the formula's own tests.
     (lambda: borehole_resistance(math.nan, 0.032, 0.026, 0.4, 1.5, 1000.0), ValueError,

@@ -5,6 +5,7 @@ import math
 import pytest
 
 from fakes import Spy
+from fakes.interpreter import FLOAT_DIVISION_BY_ZERO
 from pelorand.data.thermal_data_loader import load_key_values
 from pelorand.suites.thermal.heatpump import brumelt
 from pelorand.suites.thermal.heatpump.brumelt import borefield_length
@@ -101,7 +102,7 @@ def test_negative_numerator_gives_zero_length():
     (dict(t_ground_c=2.5, t_wi_c=29.4), ValueError, "heating driving potential ≈ 0: check temperatures"),
     (dict(peak_hours=0.0), ValueError, "Fourier number Fo = 0.0 <= 0"),
     (dict(month_days=-1.0, years=0), ValueError, "Fourier number Fo = -21.333333333333336 <= 0"),
-    (dict(bore_diameter_m=0.0), ZeroDivisionError, "float division by zero"),
+    (dict(bore_diameter_m=0.0), ZeroDivisionError, FLOAT_DIVISION_BY_ZERO),
 ])
 def test_errors_in_order(changes, error, message):
     with pytest.raises(error) as info:

@@ -144,12 +144,18 @@ void init(nb::handle self, nb::handle design_input, nb::handle loads) {
 
 // ------------------------------------------------------------ design days
 
-// operator.index(day), failing as a slice bound would.
+// operator.index(day). A day of a type that is no integer fails as the
+// slice of its hours does, in the interpreter's words; an __index__ of the
+// day's own that fails raises its error.
 nb::object day_index(nb::handle day) {
     PyObject* v = PyNumber_Index(day.ptr());
     if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyIndex_Check(day.ptr())) throw nb::python_error();
         PyErr_Clear();
+        nb::object hours = nb::steal(PyTuple_New(0));
+        if (interpreter_raises("_t[24 * _day:24 * (_day + 1)]\n", {{"_t", hours}, {"_day", day}}, PyExc_TypeError)) {
+            throw nb::python_error();
+        }
         raise_type_error("slice indices must be integers or None or have an __index__ method");
     }
     return nb::steal(v);

@@ -127,8 +127,7 @@ nb::dict fuel_switching_assessment(nb::handle design_input, nb::handle alternati
     nb::object by_cost = import_now("operator").attr("itemgetter")("annual_cost_yuan");
     attr_of(rows, "sort")("key"_a = by_cost);
 
-    if (length_of(rows) == 0) raise_index_error("list index out of range");
-    nb::object current_row = rows[0];
+    nb::object current_row = item(rows, Py_ssize_t{0});
     for (nb::handle row : rows) {
         if (py_truth(item(row, "is_current"))) {
             current_row = nb::borrow(row);

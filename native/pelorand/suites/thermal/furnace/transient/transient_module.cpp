@@ -193,12 +193,9 @@ nb::object run_transient_cycle(nb::handle design_input, nb::handle batch_load_kg
     arguments["batch_load_kg"] = py_float(batch_load_kg);
     arguments["load_cp_kj_kgk"] = py_float(load_cp_kj_kgk);
     arguments["warmup_hours"] = py_float(warmup_hours);
-    for (auto [key, value] : kwargs) {
-        if (PyDict_Contains(arguments.ptr(), key.ptr())) {
-            raise_type_error("FurnaceTransientCycle() got multiple values for keyword argument '" + py_str(key) + "'");
-        }
-        arguments[key] = value;
-    }
+    // kwargs holds none of the three: they are this function's own keyword
+    // parameters, so a call binds them there (or fails as Python's would).
+    if (PyDict_Update(arguments.ptr(), kwargs.ptr()) < 0) throw nb::python_error();
     nb::object args = nb::make_tuple(design_input);
     nb::object cycle = nb::steal(PyObject_Call(mod("FurnaceTransientCycle").ptr(), args.ptr(), arguments.ptr()));
     if (!cycle.is_valid()) throw nb::python_error();

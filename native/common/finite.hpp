@@ -14,7 +14,8 @@
 // throw pelorand::Error (a ValueError once it reaches Python; safe without
 // the GIL, so kernels use them too); with one (a module's own ValueError
 // subclass, or PyExc_ValueError where a caller catches Python errors) they
-// raise that Python exception, which needs the GIL.
+// raise that Python exception, which needs the GIL. Names are string views:
+// a check that passes, the usual case in an hourly loop, builds no string.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,28 +44,29 @@ namespace detail {
 }  // namespace detail
 
 // "<name> must be finite, got <repr(x)>"
-inline double finite_got(const std::string& name, double x, PyObject* exc_type = nullptr) {
-    if (!std::isfinite(x)) detail::not_finite(name + " must be finite, got " + repr_double(x), exc_type);
+inline double finite_got(std::string_view name, double x, PyObject* exc_type = nullptr) {
+    if (!std::isfinite(x)) detail::not_finite(std::string(name) + " must be finite, got " + repr_double(x), exc_type);
     return x;
 }
 
 // "<quantity> must be finite; got <repr(x)><unit>." (unit with its leading
 // space, e.g. " °C", or empty)
-inline double finite_sentence(const std::string& quantity, double x, const std::string& unit = "",
+inline double finite_sentence(std::string_view quantity, double x, std::string_view unit = "",
                               PyObject* exc_type = nullptr) {
     if (!std::isfinite(x)) {
-        detail::not_finite(quantity + " must be finite; got " + repr_double(x) + unit + ".", exc_type);
+        detail::not_finite(std::string(quantity) + " must be finite; got " + repr_double(x) + std::string(unit) + ".",
+                           exc_type);
     }
     return x;
 }
 
 // "<name> = <repr(x)><unit> is not finite", followed by ": <advice>" when
 // advice is given (unit with its leading space, or empty).
-inline double finite_equals(const std::string& name, double x, const std::string& unit = "",
-                            const std::string& advice = "", PyObject* exc_type = nullptr) {
+inline double finite_equals(std::string_view name, double x, std::string_view unit = "",
+                            std::string_view advice = "", PyObject* exc_type = nullptr) {
     if (!std::isfinite(x)) {
-        std::string message = name + " = " + repr_double(x) + unit + " is not finite";
-        if (!advice.empty()) message += ": " + advice;
+        std::string message = std::string(name) + " = " + repr_double(x) + std::string(unit) + " is not finite";
+        if (!advice.empty()) message += ": " + std::string(advice);
         detail::not_finite(message, exc_type);
     }
     return x;
@@ -92,10 +95,10 @@ inline double finite_result(const std::string& name, double x, const std::string
 // A temperature in °C above absolute zero, T + kelvin_offset > 0 (the
 // freeze-drying models take 273.16 as their offset). NaN passes: the finite
 // checks name it.
-inline double above_absolute_zero(const std::string& quantity, double T, double kelvin_offset,
+inline double above_absolute_zero(std::string_view quantity, double T, double kelvin_offset,
                                   PyObject* exc_type = nullptr) {
     if (T + kelvin_offset <= 0.0) {
-        detail::not_finite(quantity + " must be above " + repr_double(-kelvin_offset) + " °C; got " + repr_double(T) +
+        detail::not_finite(std::string(quantity) + " must be above " + repr_double(-kelvin_offset) + " °C; got " + repr_double(T) +
                                " °C.",
                            exc_type);
     }

@@ -103,6 +103,8 @@ inline std::string py_repr(nb::handle obj) {
 
 // float(obj): numeric strings convert, "abc" -> ValueError, None -> TypeError.
 inline double py_float(nb::handle obj) {
+    // An exact float is its own float(): no reference to take and drop.
+    if (PyFloat_CheckExact(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
     nb::object f = nb::steal(PyNumber_Float(obj.ptr()));
     if (!f.is_valid()) throw nb::python_error();
     return PyFloat_AS_DOUBLE(f.ptr());

@@ -100,7 +100,8 @@ run() {
         eval "value=\${$name-}"
         [ -n "$value" ] && passed="$passed $name=$value"
     done
-    # shellcheck disable=SC2086  # $passed holds NAME=value words
+    set -f  # $passed is split into NAME=value words, never globbed
+    # shellcheck disable=SC2086
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
         SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt PIP_CERT=/etc/ssl/certs/ca-certificates.crt \
         PIP_DISABLE_PIP_VERSION_CHECK=1 $passed \

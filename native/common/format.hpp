@@ -77,17 +77,18 @@ struct FloorDivision {
     double remainder;
 };
 namespace detail {
+// The remainder with the divisor's sign (a zero one signed as the divisor).
+inline double float_remainder(double a, double b) {
+    const double mod = std::fmod(a, b);
+    if (mod == 0.0) return std::copysign(0.0, b);
+    return (b < 0.0) != (mod < 0.0) ? mod + b : mod;
+}
 inline FloorDivision float_divmod(double a, double b) {
-    double mod = std::fmod(a, b);
+    const double mod = std::fmod(a, b);
+    // The quotient of the C remainder, one less where the remainder moves
+    // to the divisor's sign.
     double div = (a - mod) / b;
-    if (mod != 0.0) {
-        if ((b < 0.0) != (mod < 0.0)) {
-            mod += b;
-            div -= 1.0;
-        }
-    } else {
-        mod = std::copysign(0.0, b);
-    }
+    if (mod != 0.0 && (b < 0.0) != (mod < 0.0)) div -= 1.0;
     double floordiv;
     if (div != 0.0) {
         floordiv = std::floor(div);
@@ -95,18 +96,12 @@ inline FloorDivision float_divmod(double a, double b) {
     } else {
         floordiv = std::copysign(0.0, a / b);
     }
-    return {floordiv, mod};
+    return {floordiv, float_remainder(a, b)};
 }
 }  // namespace detail
 inline double mod_checked(double a, double b) {
     if (b == 0.0) fail(ErrorKind::ZeroDivision, "float modulo by zero", PyOperation::Modulo, a, b);
-    double mod = std::fmod(a, b);
-    if (mod != 0.0) {
-        if ((b < 0.0) != (mod < 0.0)) mod += b;
-    } else {
-        mod = std::copysign(0.0, b);
-    }
-    return mod;
+    return detail::float_remainder(a, b);
 }
 inline double floordiv_checked(double a, double b) {
     if (b == 0.0) fail(ErrorKind::ZeroDivision, "float floor division by zero", PyOperation::FloorDivide, a, b);

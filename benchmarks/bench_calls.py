@@ -1,5 +1,7 @@
 """What the Python function in front of a compiled function costs a call: a
-cheap compiled function against the binding it passes its arguments to."""
+cheap compiled function against the binding it passes its arguments to, and
+against a plain Python function that passes its argument to that binding,
+which the compiled call should cost no more than."""
 from harness import case
 
 CALLS = 10_000
@@ -18,5 +20,9 @@ def bench_call_overhead():
                 fn(t)
         return run
 
-    assert compiled(20.0) == binding(20.0)
-    return calls(compiled), {"its bare binding": calls(binding)}
+    scope = {"_binding": binding}
+    exec("def saturated_vapor_pressure(t_c):\n    return _binding(t_c)\n", scope)  # noqa: S102
+    forwarder = scope["saturated_vapor_pressure"]
+
+    assert compiled(20.0) == binding(20.0) == forwarder(20.0)
+    return calls(compiled), {"its bare binding": calls(binding), "a plain Python forwarder": calls(forwarder)}

@@ -168,6 +168,70 @@ def test_calls_follow_keyword_defaults_changed_in_place(change, call, expected):
     assert unprofiled == profiled == (years_20 if expected == "same as years=20" else expected)
 
 
+# ------------------------------------------------------------ specialised calls
+
+# (import, call site, the compiled function the site calls): functions and methods of every kind the
+# modules make, among them one with annotations and one with keyword-only defaults, set on the
+# function as it is made.
+SITES = {
+    "a function": ("from pelorand.core.psychrometrics import saturated_vapor_pressure as fn", "fn(20.0)", "fn"),
+    "a function called with a default": ("from pelorand.core.psychrometrics import mixing_ratio as fn",
+                                         "fn(2000.0)", "fn"),
+    "a function with annotations": (
+        "from pelorand.suites.pharma.lyophilization.freezing import freeze_point_from_solids as fn", "fn(0.1)", "fn"),
+    "a function with keyword-only defaults": (
+        "from pelorand.suites.pharma.lyophilization.reference import lookup_excipient as fn", 'fn("sucrose")', "fn"),
+    "a method": ("from pelorand.core.ostivar import MaterialProperty; m = MaterialProperty(0.6, 1000.0, 900.0)",
+                 "m.get_k(20.0)", "MaterialProperty.get_k"),
+    "a static method": ("from pelorand.core.dobrek import VialHeatTransferModel as V",
+                        "V.vial_ostivar_coefficient(13.0)", "V.vial_ostivar_coefficient"),
+}
+
+
+@pytest.mark.parametrize("imported, call, where", SITES.values(), ids=list(SITES))
+def test_the_interpreter_specialises_calls_of_compiled_functions_as_of_python_ones(imported, call, where):
+    """A warmed call site of a compiled function holds the instruction that it holds calling a plain
+    Python function of the same parameters: the specialised call of a Python function, never the
+    generic CALL that a function without a version number keeps on 3.13 and later."""
+    out = run_script(f"""
+        import dis, inspect, json
+        {imported}
+
+        def site():
+            for _ in range(50):
+                {call}
+
+        def call_opname():
+            for _ in range(5):
+                site()
+            return [i.opname for i in dis.get_instructions(site, adaptive=True) if i.opname.startswith("CALL")][-1]
+
+        compiled = call_opname()
+        # The same call of a plain function of the same parameters, defaults and kinds, at a fresh site.
+        owner, _, name = {where!r}.rpartition(".")
+        holder = eval(owner) if owner else None
+        placed = inspect.getattr_static(holder, name) if holder else globals()[name]
+        original = placed.__func__ if isinstance(placed, staticmethod) else placed
+        sig = inspect.signature(original)
+        sig = sig.replace(return_annotation=sig.empty, parameters=[
+            p.replace(annotation=p.empty, default=None if p.default is not p.empty else p.empty)
+            for p in sig.parameters.values()])
+        scope = {{}}
+        exec(f"def twin{{sig}}: pass", scope)
+        twin = staticmethod(scope["twin"]) if isinstance(placed, staticmethod) else scope["twin"]
+        if holder:
+            setattr(holder, name, twin)
+        else:
+            globals()[name] = twin
+        site.__code__ = site.__code__.replace()
+        print(json.dumps([compiled, call_opname()]))
+    """)
+    compiled, plain = json.loads(out)
+    assert compiled == plain
+    if sys.version_info >= (3, 13):
+        assert compiled != "CALL"
+
+
 # ------------------------------------------------------------------- profilers
 
 

@@ -130,20 +130,39 @@ def parameters(line, defaults):
     return out
 
 
-_codes = {}
+# The start of the names of the factory's parameters that carry defaults.
+_DEFAULT = "__pelorand_default_"
+
+_factories = {}
 
 
-def _code(shape):
-    """The code of 'def f(<parameters>): return body(<the same, passed on>)' for
-    a tuple of (name, kind); one per shape, shared by the functions of that shape."""
-    code = _codes.get(shape)
-    if code is not None:
-        return code
-    params, passed = [], []
+def _factory(shape):
+    """The code of
+
+        def factory(__pelorand_body, <one parameter a default>):
+            def f(<parameters, their defaults the factory's arguments>):
+                return __pelorand_body(<the same, passed on>)
+            return f
+
+    for a tuple of (name, kind, has a default), and the code of f within it;
+    one pair a shape, shared by the functions of that shape. The factory is
+    run once for each function: a function made by the interpreter's own
+    instruction, with its defaults in place from the start, carries the
+    version number that lets the interpreter specialise its calls (3.13 and
+    later give none to a function made with types.FunctionType, nor to one
+    whose __defaults__ or __kwdefaults__ were assigned afterwards)."""
+    found = _factories.get(shape)
+    if found is not None:
+        return found
+    params, passed, carried = [], [], []
     starred = False  # a '*' or '*args' is in place: later parameters are keyword-only
-    for i, (name, kind) in enumerate(shape):
-        if name == _BODY or not name.isidentifier():
+    for i, (name, kind, has_default) in enumerate(shape):
+        if name.startswith("__pelorand") or not name.isidentifier():
             raise ValueError(f"cannot take a parameter named {name!r}")
+        default = ""
+        if has_default:
+            carried.append(f"{_DEFAULT}{i}")
+            default = f"={_DEFAULT}{i}"
         if kind == _VAR_POSITIONAL:
             params.append("*" + name)
             passed.append("*" + name)
@@ -155,22 +174,23 @@ def _code(shape):
             if not starred:
                 params.append("*")
                 starred = True
-            params.append(name)
+            params.append(name + default)
             passed.append(f"{name}={name}")
         else:
-            params.append(name)
+            params.append(name + default)
             passed.append(name)
             if kind == _POSITIONAL_ONLY and (i + 1 == len(shape) or shape[i + 1][1] != _POSITIONAL_ONLY):
                 params.append("/")
-    source = (f"def factory({_BODY}):\n"
+    source = (f"def factory({', '.join([_BODY, *carried])}):\n"
               f"    def f({', '.join(params)}):\n"
               f"        return {_BODY}({', '.join(passed)})\n"
               f"    return f\n")
     namespace = {}
     exec(compile(source, _FILE_PREFIX + "pelorand>", "exec"), namespace)  # noqa: S102 - names checked above
-    code = next(c for c in namespace["factory"].__code__.co_consts if isinstance(c, types.CodeType))
-    _codes[shape] = code
-    return code
+    factory = namespace["factory"].__code__
+    found = factory, next(c for c in factory.co_consts if isinstance(c, types.CodeType))
+    _factories[shape] = found
+    return found
 
 
 def compiled(body, name, qualname, namespace, line, doc, defaults):
@@ -178,13 +198,11 @@ def compiled(body, name, qualname, namespace, line, doc, defaults):
     `line`, whose \\N defaults are defaults[N]), with namespace as its globals."""
     params = parameters(line, defaults)
     owner = ".".join([namespace["__name__"], *qualname.split(".")[:-1]])
-    code = _code(tuple((p, kind) for p, kind, _ in params)).replace(
-        co_name=name, co_qualname=qualname, co_filename=f"{_FILE_PREFIX}{owner}>")
-    positional = tuple(d for _, kind, d in params if kind in (_POSITIONAL_ONLY, _POSITIONAL) and d is not _MISSING)
-    fn = types.FunctionType(code, namespace, name, positional or None, (types.CellType(body),))
-    keywords = {p: d for p, kind, d in params if kind == _KEYWORD_ONLY and d is not _MISSING}
-    fn.__kwdefaults__ = keywords or None
-    fn.__qualname__ = qualname
+    factory, template = _factory(tuple((p, kind, d is not _MISSING) for p, kind, d in params))
+    code = template.replace(co_name=name, co_qualname=qualname, co_filename=f"{_FILE_PREFIX}{owner}>")
+    factory = factory.replace(co_consts=tuple(code if c is template else c for c in factory.co_consts))
+    # Its name, qualified name and module come from its code and globals.
+    fn = types.FunctionType(factory, namespace)(body, *(d for _, _, d in params if d is not _MISSING))
     fn.__doc__ = doc
     return fn
 

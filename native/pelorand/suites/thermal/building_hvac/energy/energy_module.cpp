@@ -153,7 +153,7 @@ nb::object day_index(nb::handle day) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyIndex_Check(day.ptr())) throw nb::python_error();
         PyErr_Clear();
         nb::object hours = nb::steal(PyTuple_New(0));
-        if (interpreter_raises("_t[24 * _day:24 * (_day + 1)]\n", {{"_t", hours}, {"_day", day}}, PyExc_TypeError)) {
+        if (interpreter_raises("_t[24 * _day:24 * (_day + 1)]\n", {{"_t", hours}, {"_day", day}})) {
             throw nb::python_error();
         }
         raise_type_error("slice indices must be integers or None or have an __index__ method");

@@ -152,6 +152,43 @@ def test_a_kernel_error_keeps_its_own_text_only_where_the_interpreter_does_not_f
         _python_error(lambda: 1.0 / 0.0)
 
 
+# The functions a failing operation calls are taken when the module
+# initialises, as a Python module's `from math import log` takes them: the
+# call imports nothing (no audit hook or profiler sees an import under it,
+# in a process that had not imported math), and a math replaced or patched
+# later changes no error.
+def test_a_failing_math_operation_imports_nothing_in_the_call():
+    from fakes import run_python
+
+    proc = run_python(
+        "import sys\n"
+        "from pelorand import _commoncheck as cc\n"
+        "imports = []\n"
+        "sys.addaudithook(lambda event, args: imports.append(args[0]) if event == 'import' else None)\n"
+        "errors = []\n"
+        "for call in (lambda: cc.log_checked(0.0), lambda: cc.sqrt_checked(-1.0), lambda: cc.log_base_checked(0.0, 10.0),\n"
+        "             lambda: cc.exp_checked(1000.0)):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except Exception as error:\n"
+        "        errors.append(type(error).__name__)\n"
+        "print(imports, errors)\n")
+    assert proc.stdout.strip() == "[] ['ValueError', 'ValueError', 'ValueError', 'OverflowError']", proc.stderr
+
+
+def test_a_math_replaced_after_import_changes_no_error(monkeypatch):
+    expected = [_python_error(lambda: math.log(0.0)), _python_error(lambda: math.log(0.0, 10.0))]
+
+    def fake_log(*args):
+        raise ValueError("not the real log")
+
+    fake = types.ModuleType("math")
+    fake.log = fake_log
+    monkeypatch.setitem(sys.modules, "math", fake)
+    monkeypatch.setattr(math, "log", fake_log)
+    assert [_python_error(lambda: cc.log_checked(0.0)), _python_error(lambda: cc.log_base_checked(0.0, 10.0))] == expected
+
+
 def test_checked_maths_values_and_complex_power():
     assert cc.pow_checked(2.0, 0.5) == 2.0 ** 0.5
     assert cc.pow_checked(-2.0, 3.0) == -8.0

@@ -15,7 +15,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -49,32 +51,47 @@ inline void set_key_error(PyObject* key) {
 
 namespace detail {
 
-// module.name(args), or nullptr with the Python error set.
-inline PyObject* call_in_module(const char* module, const char* name, PyObject* args) {
-    PyObject* mod = PyImport_ImportModule(module);
-    if (!mod) return nullptr;
-    PyObject* fn = PyObject_GetAttrString(mod, name);
-    Py_DECREF(mod);
-    if (!fn) return nullptr;
-    PyObject* result = PyObject_Call(fn, args, nullptr);
-    Py_DECREF(fn);
-    return result;
+// The functions of Python's that operations call. They are taken when a
+// module initialises (prepare_python_operations), as a Python module imports
+// math at its top: a failing operation imports nothing inside the call, so
+// no audit hook or profiler sees an import under the caller, and a math
+// replaced in sys.modules later changes nothing.
+struct CalledFunction {
+    PyOperation op;
+    const char* module;
+    const char* name;
+};
+inline constexpr CalledFunction called_functions[] = {
+    {PyOperation::Log, "math", "log"},          {PyOperation::LogBase, "math", "log"},
+    {PyOperation::Log10, "math", "log10"},      {PyOperation::Sqrt, "math", "sqrt"},
+    {PyOperation::Exp, "math", "exp"},          {PyOperation::Acos, "math", "acos"},
+    {PyOperation::Asin, "math", "asin"},        {PyOperation::Atanh, "math", "atanh"},
+    {PyOperation::Sin, "math", "sin"},          {PyOperation::Cos, "math", "cos"},
+    {PyOperation::Tan, "math", "tan"},          {PyOperation::MaxOfEmpty, "builtins", "max"},
+    {PyOperation::MinOfEmpty, "builtins", "min"},
+};
+
+// Where the function `op` calls is kept (nullptr until taken), or nullptr for
+// an operator.
+inline PyObject** called_function(PyOperation op) {
+    static PyObject* functions[std::size(called_functions)] = {};  // kept for the life of the process
+    for (std::size_t i = 0; i < std::size(called_functions); ++i) {
+        if (called_functions[i].op == op) return &functions[i];
+    }
+    return nullptr;
 }
 
-inline const char* math_function(PyOperation op) {
-    switch (op) {
-        case PyOperation::Log:
-        case PyOperation::LogBase: return "log";
-        case PyOperation::Log10: return "log10";
-        case PyOperation::Sqrt: return "sqrt";
-        case PyOperation::Exp: return "exp";
-        case PyOperation::Acos: return "acos";
-        case PyOperation::Asin: return "asin";
-        case PyOperation::Atanh: return "atanh";
-        case PyOperation::Sin: return "sin";
-        case PyOperation::Cos: return "cos";
-        case PyOperation::Tan: return "tan";
-        default: return nullptr;
+// Takes the functions the operations call, once per process (the module
+// definition macro runs it before each module's body); an import that fails
+// fails the module's import with its own error.
+inline void prepare_python_operations() {
+    for (const CalledFunction& f : called_functions) {
+        PyObject*& slot = *called_function(f.op);
+        if (slot) continue;
+        nb::object module = nb::steal(PyImport_ImportModule(f.module));
+        if (!module.is_valid()) throw nb::python_error();
+        slot = PyObject_GetAttrString(module.ptr(), f.name);
+        if (!slot) throw nb::python_error();
     }
 }
 
@@ -91,28 +108,17 @@ inline PyObject* python_operation(PyOperation op, double a, double b) {
         case PyOperation::Divmod: return PyNumber_Divmod(x.ptr(), y.ptr());
         case PyOperation::Power: return PyNumber_Power(x.ptr(), y.ptr(), Py_None);
         case PyOperation::Int: return PyNumber_Long(x.ptr());
-        case PyOperation::MaxOfEmpty:
-        case PyOperation::MinOfEmpty: {
-            nb::object empty = nb::steal(PyTuple_New(0));
-            nb::object args = nb::steal(empty.is_valid() ? PyTuple_Pack(1, empty.ptr()) : nullptr);
-            if (!args.is_valid()) return nullptr;
-            return call_in_module("builtins", op == PyOperation::MaxOfEmpty ? "max" : "min", args.ptr());
-        }
-        case PyOperation::LogBase: {
-            nb::object args = nb::steal(PyTuple_Pack(2, x.ptr(), y.ptr()));
-            if (!args.is_valid()) return nullptr;
-            return call_in_module("math", "log", args.ptr());
-        }
-        case PyOperation::None: break;
-        default: {
-            const char* name = math_function(op);
-            if (!name) break;
-            nb::object args = nb::steal(PyTuple_Pack(1, x.ptr()));
-            if (!args.is_valid()) return nullptr;
-            return call_in_module("math", name, args.ptr());
-        }
+        default: break;
     }
-    Py_RETURN_NONE;
+    PyObject** slot = called_function(op);
+    PyObject* fn = slot ? *slot : nullptr;
+    if (!fn) Py_RETURN_NONE;  // no operation, or not prepared: the kernel's own text
+    if (op == PyOperation::MaxOfEmpty || op == PyOperation::MinOfEmpty) {
+        nb::object empty = nb::steal(PyTuple_New(0));
+        return empty.is_valid() ? PyObject_CallOneArg(fn, empty.ptr()) : nullptr;
+    }
+    if (op == PyOperation::LogBase) return PyObject_CallFunctionObjArgs(fn, x.ptr(), y.ptr(), nullptr);
+    return PyObject_CallOneArg(fn, x.ptr());
 }
 
 // The traceback `tb` without its first entry when that entry is the frame of

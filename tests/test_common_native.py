@@ -1,6 +1,10 @@
 """The shared C++ helpers behave exactly like the interpreter and NumPy."""
+import ctypes
+import functools
+import itertools
 import math
 import operator
+import signal
 import sys
 import traceback
 import types
@@ -9,6 +13,7 @@ import warnings
 import numpy as np
 import pytest
 
+from fakes.interrupts import alarm_after, signal_handler
 from pelorand import _commoncheck as cc
 
 SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e-4, 1e-5, 1.5e-5, 123.456, 1e15, 1e16, 9999999999999998.0,
@@ -139,12 +144,49 @@ def test_float_modulo_and_floor_division_give_pythons_numbers():
         assert repr(cc.divmod_checked(a, b)) == repr(divmod(a, b)), (a, b)
 
 
-def test_a_kernel_error_keeps_its_own_text_where_the_interpreter_does_not_fail():
+def test_a_kernel_error_keeps_its_own_text_only_where_the_interpreter_does_not_fail():
     with pytest.raises(ZeroDivisionError, match="^own text$"):
         cc.raise_operation_error("ZeroDivisionError", "own text", 1.0, 2.0)
-    # The interpreter's exception is taken only when it is of the error's type.
-    with pytest.raises(ValueError, match="^own text$"):
-        cc.raise_operation_error("ValueError", "own text", 1.0, 0.0)
+    # Whatever the interpreter raises for the operation stands, of the error's type or not.
+    assert _python_error(lambda: cc.raise_operation_error("ValueError", "own text", 1.0, 0.0)) == \
+        _python_error(lambda: 1.0 / 0.0)
+
+
+# The functions a failing operation calls are taken when the module
+# initialises, as a Python module's `from math import log` takes them: the
+# call imports nothing (no audit hook or profiler sees an import under it,
+# in a process that had not imported math), and a math replaced or patched
+# later changes no error.
+def test_a_failing_math_operation_imports_nothing_in_the_call():
+    from fakes import run_python
+
+    proc = run_python(
+        "import sys\n"
+        "from pelorand import _commoncheck as cc\n"
+        "imports = []\n"
+        "sys.addaudithook(lambda event, args: imports.append(args[0]) if event == 'import' else None)\n"
+        "errors = []\n"
+        "for call in (lambda: cc.log_checked(0.0), lambda: cc.sqrt_checked(-1.0), lambda: cc.log_base_checked(0.0, 10.0),\n"
+        "             lambda: cc.exp_checked(1000.0)):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except Exception as error:\n"
+        "        errors.append(type(error).__name__)\n"
+        "print(imports, errors)\n")
+    assert proc.stdout.strip() == "[] ['ValueError', 'ValueError', 'ValueError', 'OverflowError']", proc.stderr
+
+
+def test_a_math_replaced_after_import_changes_no_error(monkeypatch):
+    expected = [_python_error(lambda: math.log(0.0)), _python_error(lambda: math.log(0.0, 10.0))]
+
+    def fake_log(*args):
+        raise ValueError("not the real log")
+
+    fake = types.ModuleType("math")
+    fake.log = fake_log
+    monkeypatch.setitem(sys.modules, "math", fake)
+    monkeypatch.setattr(math, "log", fake_log)
+    assert [_python_error(lambda: cc.log_checked(0.0)), _python_error(lambda: cc.log_base_checked(0.0, 10.0))] == expected
 
 
 def test_checked_maths_values_and_complex_power():
@@ -369,6 +411,38 @@ def test_a_failed_unpack_runs_the_callers_iterator_as_python_does_and_shows_no_f
             monitoring.free_tool_id(4)
     assert calls and "<pelorand>" not in calls
 
+
+
+def _ctrl_c_then(*items):
+    """An iterator run in C: Ctrl-C arrives (its handler waits for the next Python instruction), then ``items``."""
+    return itertools.chain(iter(functools.partial(ctypes.pythonapi.PyErr_SetInterruptEx, signal.SIGINT), 0), items)
+
+
+# Ctrl-C arrives while the value is iterated in C (one that arrived before
+# the call is raised by the compiled function's own first instruction).
+@pytest.mark.parametrize("items", [(), (1,), (1, 2, 3, 4)], ids=["none", "not enough", "too many"])
+def test_ctrl_c_during_a_failed_unpack_reaches_the_caller(items):
+    with signal_handler(signal.SIGINT, signal.default_int_handler), pytest.raises(KeyboardInterrupt) as error:
+        cc.unpack3(_ctrl_c_then(*items))
+    assert "<pelorand>" not in [frame.filename for frame in traceback.extract_tb(error.value.__traceback__)]
+
+
+class _TimedOut(Exception):
+    pass
+
+
+def _time_out(signum, frame):
+    raise _TimedOut
+
+
+def test_a_signal_handlers_exception_during_a_failed_unpack_reaches_the_caller_with_its_frame():
+    # islice skips in C for about 0.3 s: the alarm lands inside, and its
+    # handler runs at the redone statement's first instruction.
+    far = itertools.islice(itertools.count(), 10_000_000, 10_000_001)
+    with alarm_after(0.01, _time_out), pytest.raises(_TimedOut) as error:
+        cc.unpack3(far)
+    frames = traceback.extract_tb(error.value.__traceback__)
+    assert frames[-1].name == "_time_out" and "<pelorand>" not in [frame.filename for frame in frames]
 
 # ------------------------------------------- lookups at the interpreter's exit
 

@@ -4,6 +4,9 @@
 // missing table, a missing key) raises that KeyError or loader error from the
 // import statement; nanobind's own start-up would wrap it in a generic
 // ImportError. Kernel errors (pelorand::Error) keep their Python type too.
+// Before the body runs, the functions Python's own operations call when a
+// kernel error is redone (math's, max, min: common/python_errors.hpp) are
+// taken, once per process, as a Python module imports math at its top.
 // When the body has run, finish_module (common/protocol.hpp) gives the
 // module's functions and methods Python's function protocol. The body may run
 // more than once in a process: a module imported again after
@@ -55,6 +58,7 @@ inline void restore_builtin_exception(const nanobind::builtin_exception& e) {
         if (!nanobind::detail::internals) return -1;                                           \
         pelorand::ModuleReference::initialising() = true;                                      \
         try {                                                                                  \
+            pelorand::detail::prepare_python_operations();                                     \
             nanobind::module_ module_ = nanobind::borrow<nanobind::module_>(m);                \
             pelorand_##name##_exec_impl(module_);                                              \
             pelorand::finish_module(module_);                                                  \

@@ -66,7 +66,9 @@ inline std::string unpack_statement(std::size_t n) {
 // for an exact list, tuple or dict only), so the interpreter runs the
 // statement again: on the value itself where iterating it runs no Python
 // code (an exact list, tuple or dict), else on a stand-in of as many items
-// (a caller's iterator is never run twice).
+// (a caller's iterator is never run twice). Whatever that run raises stands:
+// a signal that arrived while the value was iterated in C raises its
+// handler's exception there, as it would in Python.
 [[noreturn]] inline void raise_unpack_error(const char* statement, std::size_t n, nb::handle value, std::size_t got) {
     PyObject* v = value.ptr();
     nb::object stand_in;
@@ -79,7 +81,7 @@ inline std::string unpack_statement(std::size_t n) {
         stand_in = nb::steal(PyObject_GetIter(nones.ptr()));
         if (!stand_in.is_valid()) throw nb::python_error();
     }
-    if (interpreter_raises(statement, {{"_v", stand_in}}, PyExc_ValueError)) throw nb::python_error();
+    if (interpreter_raises(statement, {{"_v", stand_in}})) throw nb::python_error();
     const std::string expected = "(expected " + std::to_string(n);
     if (got > n) raise_value_error("too many values to unpack " + expected + ")");
     raise_value_error("not enough values to unpack " + expected + ", got " + std::to_string(got) + ")");
@@ -88,12 +90,13 @@ inline std::string unpack_statement(std::size_t n) {
 // The error of `<n targets> = value` where iter(value) failed. A value that
 // is no iterable at all fails as the statement does, which the interpreter
 // words ("cannot unpack non-iterable int object"; asking it runs no Python
-// code); any other failure is the value's own and stands.
+// code, and whatever it raises stands); any other failure is the value's own
+// and stands.
 [[noreturn]] inline void raise_not_iterable(const char* statement, nb::handle value) {
     PyObject* v = value.ptr();
     if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr && !PySequence_Check(v)) {
         PyErr_Clear();
-        if (interpreter_raises(statement, {{"_v", value}}, PyExc_TypeError)) throw nb::python_error();
+        if (interpreter_raises(statement, {{"_v", value}})) throw nb::python_error();
         raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(v)->tp_name + " object");
     }
     throw nb::python_error();

@@ -154,6 +154,42 @@ def test_design_day_means_and_bounds(monkeypatch):
         calc._mean_daily_t(BadDay())
 
 
+
+class _ArithmeticDay:
+    """A day with no __index__ whose arithmetic records its calls; ``fails`` names the operator that raises."""
+
+    def __init__(self, fails=None):
+        self.fails, self.calls = fails, []
+
+    def _step(self, op, other, result):
+        self.calls.append((op, other))
+        if op == self.fails:
+            raise ValueError(f"no {op} today")
+        return result
+
+    def __rmul__(self, other):
+        return self._step("*", other, 60.0)
+
+    def __add__(self, other):
+        return self._step("+", other, 3.5)
+
+
+# A day that is no integer fails as t[24 * day:24 * (day + 1)] does: the
+# day's own arithmetic runs once, in Python's order, and its error stands;
+# bounds that are no integers get the interpreter's slice TypeError.
+@pytest.mark.parametrize("make_day", [lambda: 2.5, _ArithmeticDay, lambda: _ArithmeticDay("*"),
+                                      lambda: _ArithmeticDay("+")], ids=["float", "float products", "*", "+"])
+def test_a_day_that_is_no_integer_fails_as_the_slice_of_its_hours(monkeypatch, make_day):
+    calc, _, _ = energy_on(monkeypatch, four_days())
+
+    def outcome(call, day):
+        with pytest.raises(Exception) as error:
+            call(day)
+        return type(error.value), str(error.value), getattr(day, "calls", None)
+
+    theirs = outcome(lambda day: ()[24 * day:24 * (day + 1)], make_day())
+    assert outcome(calc._mean_daily_t, make_day()) == theirs
+
 def test_the_cooling_day_is_averaged_before_the_heating_day_is_read(monkeypatch):
     seen = []
 

@@ -144,21 +144,38 @@ void init(nb::handle self, nb::handle design_input, nb::handle loads) {
 
 // ------------------------------------------------------------ design days
 
+// The error of the slice of a day's hours, t[24 * day:24 * (day + 1)], for
+// a day that is no integer: each step in Python's order, once, on the day
+// itself, so an __rmul__ or __add__ of the day's own runs as in Python and
+// its error stands; the slice of an empty stand-in gives the interpreter's
+// own TypeError for bounds that are no integers.
+[[noreturn]] void raise_hours_slice_error(nb::handle day) {
+    nb::object per_day = nb::steal(PyLong_FromLong(24));
+    nb::object one = nb::steal(PyLong_FromLong(1));
+    if (!per_day.is_valid() || !one.is_valid()) throw nb::python_error();
+    nb::object start = nb::steal(PyNumber_Multiply(per_day.ptr(), day.ptr()));
+    if (!start.is_valid()) throw nb::python_error();
+    nb::object next_day = nb::steal(PyNumber_Add(day.ptr(), one.ptr()));
+    if (!next_day.is_valid()) throw nb::python_error();
+    nb::object stop = nb::steal(PyNumber_Multiply(per_day.ptr(), next_day.ptr()));
+    if (!stop.is_valid()) throw nb::python_error();
+    nb::object bounds = nb::steal(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+    nb::object hours = nb::steal(PyTuple_New(0));
+    if (!bounds.is_valid() || !hours.is_valid()) throw nb::python_error();
+    nb::object part = nb::steal(PyObject_GetItem(hours.ptr(), bounds.ptr()));
+    if (!part.is_valid()) throw nb::python_error();
+    raise_type_error("slice indices must be integers or None or have an __index__ method");
+}
+
 // operator.index(day). A day of a type that is no integer fails as the
-// slice of its hours does, in the interpreter's words; an __index__ of the
-// day's own that fails raises its error.
+// slice of its hours does; an __index__ of the day's own that fails raises
+// its error.
 nb::object day_index(nb::handle day) {
     PyObject* v = PyNumber_Index(day.ptr());
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyIndex_Check(day.ptr())) throw nb::python_error();
-        PyErr_Clear();
-        nb::object hours = nb::steal(PyTuple_New(0));
-        if (interpreter_raises("_t[24 * _day:24 * (_day + 1)]\n", {{"_t", hours}, {"_day", day}}, PyExc_TypeError)) {
-            throw nb::python_error();
-        }
-        raise_type_error("slice indices must be integers or None or have an __index__ method");
-    }
-    return nb::steal(v);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyIndex_Check(day.ptr())) throw nb::python_error();
+    PyErr_Clear();
+    raise_hours_slice_error(day);
 }
 
 double mean_daily_t(nb::handle self, nb::handle day_obj) {

@@ -11,7 +11,7 @@ CALLS = 10_000
 def bench_call_overhead():
     from pelorand.core.psychrometrics import saturated_vapor_pressure as compiled
 
-    binding = compiled.__closure__[0].cell_contents
+    binding = compiled.__globals__["__pelorand_body"]
     temperatures = [20.0] * CALLS
 
     def calls(fn):

@@ -41,6 +41,28 @@ def best_time(fn, repeat=5, min_time=0.2):
     return min(samples)
 
 
+def best_times_interleaved(fns, repeat=15, min_time=0.05):
+    """Best wall time of one call of each function, their samples taken in
+    turn, so that a machine that speeds up or slows down meanwhile weighs on
+    all of them alike (for figures a few ns apart)."""
+    n = 1
+    while True:
+        t0 = time.perf_counter()
+        for _ in range(n):
+            fns[0]()
+        if time.perf_counter() - t0 >= min_time or n > 1_000_000:
+            break
+        n *= 2
+    best = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for i, fn in enumerate(fns):
+            t0 = time.perf_counter()
+            for _ in range(n):
+                fn()
+            best[i] = min(best[i], (time.perf_counter() - t0) / n)
+    return best
+
+
 def median_times(fns, runs):
     """Median wall time of single calls of each function, the functions called in turn."""
     for fn in fns:
@@ -61,7 +83,7 @@ def main(argv):
     for name, build in selected:
         ours, others = build()
         if build.per_call:
-            t_ours, *t_others = [best_time(fn) / build.per_call * 1e9 for fn in (ours, *others.values())]
+            t_ours, *t_others = [t / build.per_call * 1e9 for t in best_times_interleaved([ours, *others.values()])]
             print(f"{name} (Python {sys.version_info.major}.{sys.version_info.minor}): pelorand {t_ours:.0f} ns a call")
             for label, t in zip(others, t_others):
                 print(f"    vs {label:<28} {t:10.0f} ns a call   pelorand {t_ours - t:+.0f} ns")

@@ -38,16 +38,16 @@ def run_script(body, timeout=120):
 
 # ----------------------------------------------------------------- call cycles
 
-# (cycle, what it raises). A bound method passes one argument more at each turn: the function binds
-# its arguments first and refuses them at the second turn, as a plain Python function does.
+# (cycle, what it raises). A compiled function calls the binding its globals hold. A bound method
+# passes one argument more at each turn: the function binds its arguments first and refuses them at
+# the second turn, as a plain Python function does.
 CYCLES = {
     "a function whose binding is the function":
-        ("f = svp; f.__closure__[0].cell_contents = f; f(20.0)", RecursionError),
+        ("f = svp; f.__globals__[BODY] = f; f(20.0)", RecursionError),
     "a function whose binding is a bound method of the function":
-        ("f = svp; f.__closure__[0].cell_contents = f.__get__(20.0); f(20.0)", TypeError),
+        ("f = svp; f.__globals__[BODY] = f.__get__(20.0); f(20.0)", TypeError),
     "two functions of two modules whose bindings are each other":
-        ("svp.__closure__[0].cell_contents = declination; declination.__closure__[0].cell_contents = svp; svp(20.0)",
-         RecursionError),
+        ("svp.__globals__[BODY] = declination; declination.__globals__[BODY] = svp; svp(20.0)", RecursionError),
     "a class whose __init__ is the class":
         ("Model.__init__ = Model; Model()", RecursionError),
     "a class whose __init__ is the class as a static method":
@@ -61,6 +61,7 @@ CYCLES = {
 def test_a_call_cycle_through_compiled_entries_raises_where_it_would_overflow(cycle, raised):
     out = run_script(f"""
         import functools
+        from pelorand._protocol import _BODY as BODY
         from pelorand.core._psychrometrics import saturated_vapor_pressure as svp
         from pelorand.core._sun_geometry import solar_declination_deg as declination
         from pelorand.core.dobrek import VialHeatTransferModel as Model
@@ -81,12 +82,10 @@ from pelorand.suites.pharma.lyophilization.reference import lookup_excipient
 from pelorand.core.dobrek import VialHeatTransferModel
 
 
-def replacement(body):
-    def code(p_w, p_total=101325.0):
-        return ["replaced", p_w, type(body).__name__]
-    return code
+def code(p_w, p_total=101325.0):
+    return ["replaced", p_w, type(__pelorand_body).__name__]
 
-binding = mixing_ratio.__closure__[0].cell_contents
+binding = mixing_ratio.__globals__["__pelorand_body"]
 before = mixing_ratio(2000.0)
 out = {}
 mixing_ratio.__defaults__ = (50000.0,)
@@ -104,7 +103,7 @@ at_13 = entry(13.0)
 entry.__defaults__ = (13.0,) + entry.__defaults__  # P_chamber gets a default too
 out["method defaults"] = [VialHeatTransferModel.vial_ostivar_coefficient(), VialHeatTransferModel().vial_ostivar_coefficient(), at_13]
 
-mixing_ratio.__code__ = replacement(None).__code__
+mixing_ratio.__code__ = code.__code__
 out["code"] = [mixing_ratio(1.0), list(map(mixing_ratio, [2.0]))[0]]
 print(json.dumps(out))
 """
@@ -116,7 +115,7 @@ def test_calls_follow_assigned_defaults_keyword_defaults_and_code():
     assert with_default == mapped == expected != before
     assert out["kwdefaults"] == "KeyError"  # strict lookup of an unknown name
     assert out["method defaults"][0] == out["method defaults"][1] == out["method defaults"][2]
-    assert out["code"] == [["replaced", 1.0, "nb_func"], ["replaced", 2.0, "nb_func"]]  # the cell, unchanged
+    assert out["code"] == [["replaced", 1.0, "nb_func"], ["replaced", 2.0, "nb_func"]]  # its globals, unchanged
 
 
 # Keyword-only defaults changed in place assign nothing to the function: (change, call, what the call

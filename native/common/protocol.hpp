@@ -18,11 +18,12 @@
 // and method the module defined (module functions, static and instance
 // methods, double-underscore methods included). The
 // function has the binding's parameters and defaults, the docstring as
-// written, the module's namespace as its globals and the annotations given
-// with annotate(); a static method sits in its class as a staticmethod. Its
-// code, one line that passes the arguments on to the binding, names the
-// module (and class) in its file name, "<compiled pelorand.x.Cls>", so
-// profilers and tracebacks tell functions of the same name apart.
+// written, the module's name and the annotations given with annotate(); a
+// static method sits in its class as a staticmethod. Its code, one line that
+// passes the arguments on to the binding, read as a global name from globals
+// of the function's own, names the module (and class) in its file name,
+// "<compiled pelorand.x.Cls>", so profilers and tracebacks tell functions of
+// the same name apart.
 //
 // A call of the function runs that line on every Python, as any Python
 // function's call does: the interpreter binds the arguments to the
@@ -114,12 +115,12 @@ inline nb::object protocol_helper(const char* name) {
     return attr_of(nb::module_::import_("pelorand._protocol"), name);
 }
 
-// The binding a compiled function calls (borrowed; null when its cell was
-// emptied).
+// The binding a compiled function calls: the one global name of its code,
+// read from the function's own globals (borrowed; null when it is gone).
 inline PyObject* body_of(PyObject* fn) {
-    PyObject* closure = PyFunction_GET_CLOSURE(fn);
-    if (!closure || PyTuple_GET_SIZE(closure) != 1) return nullptr;
-    return PyCell_GET(PyTuple_GET_ITEM(closure, 0));
+    static PyObject* const name = PyUnicode_InternFromString("__pelorand_body");
+    PyObject* globals = PyFunction_GET_GLOBALS(fn);
+    return PyDict_Check(globals) ? PyDict_GetItemWithError(globals, name) : nullptr;
 }
 
 // Runs a C entry that may call back into Python under the interpreter's

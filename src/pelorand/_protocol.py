@@ -3,8 +3,8 @@
 Every function and method a compiled module defines with the binding layer
 is replaced, when the module initialises, by a plain Python function made
 here (``native/common/protocol.hpp``): it has the binding's parameters, names
-and defaults, the docstring as written, the module's namespace as its
-globals, and the annotations the module gives. So it is a function to every
+and defaults, the docstring as written, the module's name, and the
+annotations the module gives. So it is a function to every
 tool that asks (``inspect``, ``unittest.mock`` autospec, ``pickle`` and
 ``copy`` by reference, weak references, ``functools.wraps``, profilers),
 binds to an instance as a method does, and a wrong call gets the
@@ -12,6 +12,13 @@ interpreter's own TypeError. Its code passes its arguments on to the binding,
 and every call runs it, so the call has a frame of its own; the file name of
 that code names the module and class, so that a profile keeps functions of
 the same name apart.
+
+The code reads the binding as the one global name it uses, from globals of
+the function's own ({"__name__": module, "__pelorand_body": binding}), as a
+plain Python forwarder reads a module's global: the cheapest read there is,
+and a name the interpreter's specialised calls and loads keep up with
+(``fn.__globals__["__pelorand_body"] = other`` changes what calls do). The
+module's namespace holds no binding.
 """
 
 from __future__ import annotations
@@ -23,7 +30,7 @@ import types
 # (kCompiledFilePrefix of native/common/pyhelpers.hpp), which goes on with the
 # function's module and class: "<compiled pelorand.core.ostivar.HeatTransferSolver>".
 _FILE_PREFIX = "<compiled "
-# The binding a function calls: the one free variable of its code.
+# The binding a function calls: the one global name its code reads.
 _BODY = "__pelorand_body"
 
 _POSITIONAL_ONLY, _POSITIONAL, _VAR_POSITIONAL, _KEYWORD_ONLY, _VAR_KEYWORD = range(5)
@@ -139,7 +146,7 @@ _factories = {}
 def _factory(shape):
     """The code of
 
-        def factory(__pelorand_body, <one parameter a default>):
+        def factory(<one parameter a default>):
             def f(<parameters, their defaults the factory's arguments>):
                 return __pelorand_body(<the same, passed on>)
             return f
@@ -181,7 +188,7 @@ def _factory(shape):
             passed.append(name)
             if kind == _POSITIONAL_ONLY and (i + 1 == len(shape) or shape[i + 1][1] != _POSITIONAL_ONLY):
                 params.append("/")
-    source = (f"def factory({', '.join([_BODY, *carried])}):\n"
+    source = (f"def factory({', '.join(carried)}):\n"
               f"    def f({', '.join(params)}):\n"
               f"        return {_BODY}({', '.join(passed)})\n"
               f"    return f\n")
@@ -195,14 +202,16 @@ def _factory(shape):
 
 def compiled(body, name, qualname, namespace, line, doc, defaults):
     """The Python function in front of body (a binding with the signature line
-    `line`, whose \\N defaults are defaults[N]), with namespace as its globals."""
+    `line`, whose \\N defaults are defaults[N]) of the module whose namespace
+    is namespace."""
     params = parameters(line, defaults)
     owner = ".".join([namespace["__name__"], *qualname.split(".")[:-1]])
     factory, template = _factory(tuple((p, kind, d is not _MISSING) for p, kind, d in params))
     code = template.replace(co_name=name, co_qualname=qualname, co_filename=f"{_FILE_PREFIX}{owner}>")
     factory = factory.replace(co_consts=tuple(code if c is template else c for c in factory.co_consts))
     # Its name, qualified name and module come from its code and globals.
-    fn = types.FunctionType(factory, namespace)(body, *(d for _, _, d in params if d is not _MISSING))
+    scope = {"__name__": namespace["__name__"], "__builtins__": builtins, _BODY: body}
+    fn = types.FunctionType(factory, scope)(*(d for _, _, d in params if d is not _MISSING))
     fn.__doc__ = doc
     return fn
 
@@ -210,7 +219,7 @@ def compiled(body, name, qualname, namespace, line, doc, defaults):
 def is_compiled(obj):
     """Whether obj is a function made by compiled()."""
     return (isinstance(obj, types.FunctionType) and obj.__code__.co_filename.startswith(_FILE_PREFIX)
-            and obj.__code__.co_freevars == (_BODY,))
+            and obj.__code__.co_names == (_BODY,) and not obj.__code__.co_freevars)
 
 
 def annotate(fn, namespace, annotations):

@@ -74,6 +74,24 @@ def test_a_compiler_named_with_its_arguments_is_the_builds(tmp_path):
     assert os.path.realpath(cached_compiler(build_dir)["CMAKE_CXX_COMPILER"]) == os.path.realpath(cxx)
 
 
+@pytest.mark.parametrize("broken", ["{cxx} -m46", "{true}"], ids=["misspelt-option", "not-a-compiler"])
+@pytest.mark.parametrize("named_after", ["{cxx}", None], ids=["named-again", "none-named"])
+def test_a_folder_recovers_from_a_compiler_name_that_failed(tmp_path, broken, named_after):
+    cxx = system_cxx()
+    true = shutil.which("true") or pytest.skip("a `true` program is needed")
+    build_dir = tmp_path / "dev"
+    assert make("configure", f"BUILD_DIR={build_dir}", CXX=cxx).returncode == 0
+    # The failed configure leaves the broken compiler in CMake's cache.
+    assert make("configure", f"BUILD_DIR={build_dir}", CXX=broken.format(cxx=cxx, true=true)).returncode != 0
+    # Whether the working compiler is named again or none is, the next run
+    # configures with a working one.
+    again = make("configure", f"BUILD_DIR={build_dir}", **({"CXX": named_after.format(cxx=cxx)} if named_after else {}))
+    assert again.returncode == 0, again.stdout + again.stderr
+    compiler = cached_compiler(build_dir)
+    assert os.path.realpath(compiler["CMAKE_CXX_COMPILER"]) != os.path.realpath(true)
+    assert compiler.get("CMAKE_CXX_COMPILER_ARG1", "").split() == []
+
+
 @pytest.mark.parametrize("ci, werror", [("true", "ON"), ("True", "ON"), ("TRUE", "ON"), ("1", "ON"), ("Yes", "ON"),
                                         ("false", "OFF"), ("0", "OFF"), ("", "OFF")])
 def test_ci_services_make_warnings_fatal_whatever_case_they_use(ci, werror):

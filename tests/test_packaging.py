@@ -13,7 +13,9 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
-def targets(build_dir, *options):
+def configured(build_dir, *options):
+    """Configures the build in `build_dir`; returns a function that runs a
+    ninja tool there (`ninja -t NAME ARGS`) and gives its output."""
     cmake = shutil.which("cmake", path=str(pathlib.Path(sys.executable).parent)) or shutil.which("cmake")
     ninja = shutil.which("ninja", path=str(pathlib.Path(sys.executable).parent)) or shutil.which("ninja")
     if not (cmake and ninja):
@@ -21,8 +23,12 @@ def targets(build_dir, *options):
     subprocess.run([cmake, "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
                     f"-DPython_EXECUTABLE={sys.executable}", *options],
                    check=True, capture_output=True)
-    listing = subprocess.run([ninja, "-C", str(build_dir), "-t", "targets", "all"], check=True, capture_output=True,
-                             text=True).stdout
+    return lambda *tool: subprocess.run([ninja, "-C", str(build_dir), "-t", *tool], check=True, capture_output=True,
+                                        text=True).stdout
+
+
+def targets(build_dir, *options):
+    listing = configured(build_dir, *options)("targets", "all")
     return {line.split(":")[0] for line in listing.splitlines()}
 
 
@@ -30,6 +36,14 @@ def test_the_test_only_extension_is_not_built_for_a_wheel(tmp_path):
     wheel = targets(tmp_path / "wheel")
     assert "loads" in wheel and "_commoncheck" not in wheel
     assert "_commoncheck" in targets(tmp_path / "dev", "-DPELORAND_INPLACE=ON")
+
+
+@pytest.mark.parametrize("options, stripped", [((), True), (("-DPELORAND_SANITIZE=ON",), False)],
+                         ids=["release", "sanitizer"])
+def test_only_release_modules_are_stripped(tmp_path, options, stripped):
+    ninja_tool = configured(tmp_path, "-DCMAKE_BUILD_TYPE=Release", *options)
+    link = ninja_tool("commands", "loads").splitlines()[-1]
+    assert "loads" in link and ("-Wl,-s" in link.split()) == stripped
 
 
 def make(*args, **env):

@@ -4,6 +4,7 @@ compiler and warning settings a user gives the Makefile."""
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -46,16 +47,23 @@ def test_only_release_modules_are_stripped(tmp_path, options, stripped):
     assert "loads" in link and ("-Wl,-s" in link.split()) == stripped
 
 
-def make(*args, **env):
-    """`make` in the project as a user runs it, with `env` added to an
-    environment cleared of what an outer make, a sanitizer run or the
-    caller's shell would pass down."""
+def make(*args, project=ROOT, **env):
+    """`make` in the project (or a copy of it) as a user runs it, with `env`
+    added to an environment cleared of what an outer make, a sanitizer run or
+    the caller's shell would pass down."""
     passed_down = {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "LD_PRELOAD", "CXX", "CI", "WERROR"}
     base = {k: v for k, v in os.environ.items() if k not in passed_down}
     if not shutil.which("make"):
         pytest.skip("make is needed")
-    return subprocess.run(["make", "--no-print-directory", "-C", str(ROOT), *args], env={**base, **env},
+    return subprocess.run(["make", "--no-print-directory", "-C", str(project), *args], env={**base, **env},
                           capture_output=True, text=True)
+
+
+def checkout_copy(where):
+    """The project's sources copied to `where`, as a fresh checkout has them."""
+    shutil.copytree(ROOT, where, ignore=shutil.ignore_patterns(
+        ".git", ".venv*", "build", "dist", "*.so", "__pycache__", ".pytest_cache"))
+    return where
 
 
 def cached_compiler(build_dir):
@@ -106,6 +114,40 @@ def test_a_folder_recovers_from_a_compiler_name_that_failed(tmp_path, broken, na
     assert compiler.get("CMAKE_CXX_COMPILER_ARG1", "").split() == []
 
 
+@pytest.fixture
+def checkout_with_a_space(tmp_path):
+    return checkout_copy(tmp_path / "two words" / "pelorand")
+
+
+@pytest.mark.parametrize("target", ["test", "demo", "bench", "sanitize", "test-clang", "wheel", "test-debian",
+                                    "clean"])
+def test_every_target_keeps_a_path_with_a_space_whole(checkout_with_a_space, target):
+    dry_run = make("-n", target, project=checkout_with_a_space)
+    assert dry_run.returncode == 0, dry_run.stderr
+    words = shlex.split(dry_run.stdout, comments=True)
+    assert [word for word in words if "words/pelorand" in word and "/two words/pelorand" not in word] == []
+
+
+def test_a_checkout_whose_path_has_a_space_builds(checkout_with_a_space):
+    venv = pathlib.Path(sys.prefix)
+    if not (venv / "bin" / "ninja").exists():
+        pytest.skip("runs in the environment `make setup` makes")
+    # The suite's own environment, seen at the checkout's path and taken as
+    # it is (-o: never set up again).
+    (checkout_with_a_space / ".venv").symlink_to(venv)
+    in_checkout = dict(project=checkout_with_a_space)
+    setup_done = ("-o", ".venv/.pelorand-deps")
+    configured = make(*setup_done, "configure", **in_checkout)
+    assert configured.returncode == 0, configured.stdout + configured.stderr
+    # One small module is enough to show the build runs there.
+    build_dir = checkout_with_a_space / "build" / "dev"
+    subprocess.run([venv / "bin" / "cmake", "-DPELORAND_MODULES=_commoncheck", build_dir], check=True,
+                   capture_output=True)
+    built = make(*setup_done, "build", **in_checkout)
+    assert built.returncode == 0, built.stdout + built.stderr
+    assert list((checkout_with_a_space / "src" / "pelorand").glob("_commoncheck.*"))
+
+
 @pytest.mark.parametrize("ci, werror", [("true", "ON"), ("True", "ON"), ("TRUE", "ON"), ("1", "ON"), ("Yes", "ON"),
                                         ("false", "OFF"), ("0", "OFF"), ("", "OFF")])
 def test_ci_services_make_warnings_fatal_whatever_case_they_use(ci, werror):
@@ -114,17 +156,31 @@ def test_ci_services_make_warnings_fatal_whatever_case_they_use(ci, werror):
     assert f"-DPELORAND_WERROR={werror}" in dry_run.stdout
 
 
-def test_sanitize_stops_before_building_with_a_compiler_lacking_a_shared_runtime(tmp_path):
-    # A working compiler that knows no library files, as one without its
-    # sanitizer libraries installed answers.
-    compiler = tmp_path / "c++-without-runtimes"
-    compiler.write_text('#!/bin/sh\nfor a in "$@"; do case "$a" in -print-file-name=*) '
-                        'echo "${a#-print-file-name=}"; exit 0;; esac; done\n'
+NO_RUNTIME = ("make sanitize: {compiler} has no shared AddressSanitizer runtime (libasan.so); "
+              "install it with the compiler's sanitizer libraries, or build with CXX=g++")
+UNLOADABLE_RUNTIME = ("make sanitize: {libraries}/libasan.so cannot be preloaded, having a space or colon in its "
+                      "path; install the compiler where its path has neither, or build with CXX=g++")
+
+
+@pytest.mark.parametrize("libraries, installed, said", [("runtimes", [], NO_RUNTIME),
+                                                        ("my runtimes", ["libasan.so"], UNLOADABLE_RUNTIME)],
+                         ids=["without-runtime", "runtime-path-with-a-space"])
+def test_sanitize_stops_before_building_with_a_runtime_it_cannot_preload(tmp_path, libraries, installed, said):
+    # A working compiler whose library files are those in `libraries`: it
+    # echoes the bare name of any other, as one without its sanitizer
+    # libraries installed answers.
+    libraries = tmp_path / libraries
+    libraries.mkdir()
+    for name in installed:
+        (libraries / name).touch()
+    compiler = tmp_path / "c++-with-own-libraries"
+    compiler.write_text('#!/bin/sh\nfor a in "$@"; do case "$a" in -print-file-name=*) name=${a#-print-file-name=}; '
+                        f'if [ -e "{libraries}/$name" ]; then echo "{libraries}/$name"; else echo "$name"; fi; '
+                        'exit 0;; esac; done\n'
                         f'exec "{system_cxx()}" "$@"\n')
     compiler.chmod(0o755)
     run = make("sanitize", f"SAN_DIR={tmp_path / 'asan'}", f"CXX={compiler}")
     assert run.returncode != 0
-    said = [line for line in run.stderr.splitlines() if not line.startswith(("make:", "make["))]
-    assert said == [f"make sanitize: {compiler} has no shared AddressSanitizer runtime (libasan.so); "
-                    "install it with the compiler's sanitizer libraries, or build with CXX=g++"]
+    stderr = [line for line in run.stderr.splitlines() if not line.startswith(("make:", "make["))]
+    assert stderr == [said.format(compiler=compiler, libraries=libraries)]
     assert "Building" not in run.stdout and not list(tmp_path.glob("asan/**/*.o"))

@@ -148,6 +148,63 @@ def test_a_checkout_whose_path_has_a_space_builds(checkout_with_a_space):
     assert list((checkout_with_a_space / "src" / "pelorand").glob("_commoncheck.*"))
 
 
+def mounted_under(path):
+    """The mount points under `path`, from /proc/mounts (which writes a space
+    in a path as \\040)."""
+    points = [line.split()[1] for line in pathlib.Path("/proc/mounts").read_text().splitlines()]
+    decoded = [re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), point) for point in points]
+    return [point for point in decoded if point == str(path) or point.startswith(f"{path}/")]
+
+
+def chroot_able(root):
+    """A root that chroot can run the Debian root's command line in: sh and
+    env with the libraries they load, and what debian_root.sh copies in."""
+    for program in ("/bin/sh", "/usr/bin/env"):
+        listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
+        for path in [program, *re.findall(r"(/\S+) \(0x", listing)]:
+            (root / path.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(os.path.realpath(path), root / path.lstrip("/"))
+    for folder in ("proc", "dev", "etc/ssl/certs"):
+        (root / folder).mkdir(parents=True, exist_ok=True)
+    (root / ".complete").touch()
+    return root
+
+
+def test_the_debian_root_tests_the_project_as_it_stands(tmp_path):
+    if os.geteuid() != 0 or not all(map(shutil.which, ("chroot", "ldd", "mount", "mountpoint"))):
+        pytest.skip("needs root, chroot, ldd and util-linux's mount tools")
+    if not os.path.exists("/etc/ssl/certs/ca-certificates.crt"):
+        pytest.skip("debian_root.sh passes the machine's certificates on")
+    work = tmp_path / "two words"
+    root = chroot_able(work / "debian")
+    project = work / "project"
+    (project / "tests").mkdir(parents=True)
+    for name in ("test_kept.py", "test_deleted.py"):
+        (project / "tests" / name).touch()
+    (project / "build").mkdir()
+    (project / "build" / "host-only").touch()
+
+    unsanitized = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+    def in_root(script):
+        run = subprocess.run(["sh", ROOT / "tools" / "debian_root.sh", "run", root, "sh", "-c", script], cwd=project,
+                             env=unsanitized, capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        return run.stdout.split()
+
+    try:
+        # What the root makes of the project (its environments, its builds) stays.
+        assert in_root("echo tests/*; : > .venv-3.15; : > build") == ["tests/test_deleted.py", "tests/test_kept.py"]
+        (project / "tests" / "test_deleted.py").unlink()
+        # As a run killed before it could clean up leaves it.
+        subprocess.run(["mount", "-t", "tmpfs", "leftover", root / "proc"], check=True)
+        assert in_root("echo * .venv* tests/*") == ["build", "tests", ".venv-3.15", "tests/test_kept.py"]
+        assert mounted_under(root) == []
+    finally:
+        for point in reversed(mounted_under(root)):
+            subprocess.run(["umount", "-l", point])
+
+
 @pytest.mark.parametrize("ci, werror", [("true", "ON"), ("True", "ON"), ("TRUE", "ON"), ("1", "ON"), ("Yes", "ON"),
                                         ("false", "OFF"), ("0", "OFF"), ("", "OFF")])
 def test_ci_services_make_warnings_fatal_whatever_case_they_use(ci, werror):

@@ -49,18 +49,26 @@ create() {
     # serves every suite after bookworm.
     script=$(ls -d /usr/share/debootstrap/scripts/sid 2>/dev/null || true)
     mkdir -p "$(dirname "$root")"
+    # debootstrap cannot make a root at a path with a space, so it works
+    # through a link without one, in a folder of its own.
+    link=$(mktemp -d)
+    ln -s "$(cd "$(dirname "$root")" && pwd -P)" "$link/at"
+    made=""
     for attempt in 1 2; do
         rm -rf "$root.part"
-        if debootstrap --variant=minbase --include="$PACKAGES" "$SUITE" "$root.part" "$mirror" ${script:+"$script"} \
-            >"$root.log" 2>&1; then
-            rm -rf "$root"
-            mv "$root.part" "$root"
-            touch "$root/.complete"
-            return 0
+        if debootstrap --variant=minbase --include="$PACKAGES" "$SUITE" "$link/at/$(basename "$root").part" \
+            "$mirror" ${script:+"$script"} >"$root.log" 2>&1; then
+            made=yes
+            break
         fi
         echo "debootstrap failed (attempt $attempt); its log: $root.log" >&2
     done
-    fail "could not make the Debian $SUITE root; see $root.log"
+    rm "$link/at"
+    rmdir "$link"
+    [ -n "$made" ] || fail "could not make the Debian $SUITE root; see $root.log"
+    rm -rf "$root"
+    mv "$root.part" "$root"
+    touch "$root/.complete"
 }
 
 # Asks mountpoint rather than searching /proc/mounts, which writes a space in

@@ -11,6 +11,10 @@ afresh. Without CXX a folder keeps the compiler it has. Options that name
 the compiler themselves (-DCMAKE_CXX_COMPILER=..., the clang build's) leave
 CXX aside, as CMake does.
 
+A configure that fails with a new compiler (a misspelt or broken one) has
+already written it into CMake's cache, so the folder is then configured
+afresh the next time, whichever compiler is named, or none.
+
 CMake's output is kept quiet unless it fails.
 """
 import os
@@ -19,7 +23,7 @@ import shutil
 import subprocess
 import sys
 
-# Where the folder notes the CXX it was configured with.
+# Where the folder notes the CXX its last successful configure took.
 NAMED_COMPILER_FILE = ".pelorand-cxx"
 
 
@@ -37,18 +41,29 @@ def main(argv):
     compiler_in_options = any(o.startswith("-DCMAKE_CXX_COMPILER=") for o in options)
     note = build_dir / NAMED_COMPILER_FILE
     configured = (build_dir / "CMakeCache.txt").exists()
-    recorded = note.read_text(encoding="utf-8") if note.exists() else ""
+    recorded = note.read_text(encoding="utf-8") if note.exists() else None
 
     command = [cmake_program(), "-S", ".", "-B", str(build_dir), *options]
-    fresh = bool(named) and not compiler_in_options and configured and named != recorded
+    renamed = bool(named) and not compiler_in_options and named != recorded
+    fresh = configured and (recorded is None or renamed)
     if fresh:
         command.append("--fresh")
+    if fresh or not configured:
+        # CMake caches the compiler it tries before it knows whether it
+        # works, so the note goes until this run succeeds: a failed or
+        # interrupted one leaves the folder to be configured afresh. A run
+        # with the cached compiler keeps it (a mistake in CMakeLists.txt
+        # costs no rebuild from scratch).
+        note.unlink(missing_ok=True)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         sys.stdout.write(result.stdout)
         return result.returncode
-    if not compiler_in_options and (named or not configured):
-        note.write_text(named, encoding="utf-8")
+    if named and not compiler_in_options:
+        recorded = named
+    elif fresh or not configured:
+        recorded = ""  # CMake's own choice of compiler
+    note.write_text(recorded, encoding="utf-8")
     return 0
 
 

@@ -4,8 +4,8 @@
 # and mount.
 #
 #   debian_root.sh create ROOT           make ROOT with debootstrap, once
-#   debian_root.sh run ROOT COMMAND...   run COMMAND in a copy of the project,
-#                                        /project inside ROOT
+#   debian_root.sh run ROOT COMMAND...   run COMMAND in a fresh copy of the
+#                                        project, /project inside ROOT
 #   debian_root.sh release ROOT          undo what an interrupted run left mounted
 #
 # The packages come from the Debian mirror that apt uses on this machine
@@ -48,26 +48,38 @@ create() {
     # Older debootstraps have no script named after the newest suite; sid's
     # serves every suite after bookworm.
     script=$(ls -d /usr/share/debootstrap/scripts/sid 2>/dev/null || true)
+    mkdir -p "$(dirname "$root")"
+    # debootstrap cannot make a root at a path with a space, so it works
+    # through a link without one, in a folder of its own.
+    link=$(mktemp -d)
+    ln -s "$(cd "$(dirname "$root")" && pwd -P)" "$link/at"
+    made=""
     for attempt in 1 2; do
         rm -rf "$root.part"
-        if debootstrap --variant=minbase --include="$PACKAGES" "$SUITE" "$root.part" "$mirror" $script \
-            >"$root.log" 2>&1; then
-            rm -rf "$root"
-            mv "$root.part" "$root"
-            touch "$root/.complete"
-            return 0
+        if debootstrap --variant=minbase --include="$PACKAGES" "$SUITE" "$link/at/$(basename "$root").part" \
+            "$mirror" ${script:+"$script"} >"$root.log" 2>&1; then
+            made=yes
+            break
         fi
         echo "debootstrap failed (attempt $attempt); its log: $root.log" >&2
     done
-    fail "could not make the Debian $SUITE root; see $root.log"
+    rm "$link/at"
+    rmdir "$link"
+    [ -n "$made" ] || fail "could not make the Debian $SUITE root; see $root.log"
+    rm -rf "$root"
+    mv "$root.part" "$root"
+    touch "$root/.complete"
 }
 
+# Asks mountpoint rather than searching /proc/mounts, which writes a space in
+# a path as \040; and unmounts until nothing is left, should runs killed
+# before they could clean up have stacked mounts there.
 release() {
     root=$1
     for point in dev proc; do
-        if grep -q " $(cd "$root" 2>/dev/null && pwd -P)/$point " /proc/mounts 2>/dev/null; then
+        while mountpoint -q "$root/$point"; do
             umount -l "$root/$point"
-        fi
+        done
     done
 }
 
@@ -76,15 +88,21 @@ run() {
     shift
     [ -f "$root/.complete" ] || fail "$root is not a finished Debian root: run create first"
     need_root
-    # The project as it stands, less what is built or installed here.
+    # The project as it stands, less what is built or installed here. The copy
+    # of an earlier run goes, so no file deleted or renamed since is tested or
+    # built, all but what the root made of it: its Python environments and
+    # its build folders (compiler output, checked against the fresh sources
+    # as in any build).
     mkdir -p "$root/project"
+    find "$root/project" -mindepth 1 -maxdepth 1 ! -name '.venv*' ! -name build -exec rm -rf {} +
     tar -cf - --exclude=./build --exclude='./.venv*' --exclude=./.git --exclude='*.so' \
-        --exclude=__pycache__ . | tar -xf - -C "$root/project"
+        --exclude=__pycache__ --exclude=./dist . | tar -xf - -C "$root/project"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
 
     trap 'release "$root"' EXIT
     trap 'exit 130' INT TERM
+    release "$root"  # what a killed run left
     mount -t proc proc "$root/proc"
     mount -t tmpfs -o mode=755,nosuid devices "$root/dev"
     for node in null:1:3 zero:1:5 full:1:7 random:1:8 urandom:1:9 tty:5:0; do

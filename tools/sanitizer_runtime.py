@@ -8,9 +8,9 @@ Python itself carries no sanitizer runtime, so the instrumented modules need
 the shared one loaded first. GCC's is libasan.so, with UBSan's runtime
 linked to each module; clang's is libclang_rt.asan-<arch>.so, which also
 carries UBSan's, and the modules link it with -shared-libsan. A compiler
-without a shared runtime cannot run the suite: then one line says what is
-missing, on standard error, and the exit status is 1, before anything is
-built.
+without a shared runtime cannot run the suite, nor one whose runtime's path
+LD_PRELOAD cannot carry: then one line says what is missing, on standard
+error, and the exit status is 1, before anything is built.
 """
 import pathlib
 import re
@@ -59,7 +59,14 @@ def preload(compiler):
         raise LookupError(f"make sanitize: {name} has no shared AddressSanitizer runtime ({wanted}); "
                           "install it with the compiler's sanitizer libraries, or build with CXX=g++")
     stdlib = "libc++.so.1" if "_LIBCPP_VERSION" in macros else "libstdc++.so.6"
-    return [runtime] + [path for path in [find_library(compiler, stdlib)] if path]
+    libraries = [runtime] + [path for path in [find_library(compiler, stdlib)] if path]
+    # The dynamic loader splits LD_PRELOAD at spaces and colons, with no way
+    # to escape them.
+    for path in libraries:
+        if any(separator in path for separator in " \t:"):
+            raise LookupError(f"make sanitize: {path} cannot be preloaded, having a space or colon in its path; "
+                              "install the compiler where its path has neither, or build with CXX=g++")
+    return libraries
 
 
 def main(argv):

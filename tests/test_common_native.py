@@ -412,7 +412,6 @@ def test_a_failed_unpack_runs_the_callers_iterator_as_python_does_and_shows_no_f
     assert calls and "<pelorand>" not in calls
 
 
-
 def _ctrl_c_then(*items):
     """An iterator run in C: Ctrl-C arrives (its handler waits for the next Python instruction), then ``items``."""
     return itertools.chain(iter(functools.partial(ctypes.pythonapi.PyErr_SetInterruptEx, signal.SIGINT), 0), items)
@@ -443,6 +442,7 @@ def test_a_signal_handlers_exception_during_a_failed_unpack_reaches_the_caller_w
         cc.unpack3(far)
     frames = traceback.extract_tb(error.value.__traceback__)
     assert frames[-1].name == "_time_out" and "<pelorand>" not in [frame.filename for frame in frames]
+
 
 # ------------------------------------------- lookups at the interpreter's exit
 

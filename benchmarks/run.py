@@ -20,31 +20,12 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 from harness import CASES  # noqa: E402
 
 
-def best_time(fn, repeat=5, min_time=0.2):
-    """Best wall time of one call, repeating calls within each sample."""
-    fn()
-    n = 1
-    while True:
-        t0 = time.perf_counter()
-        for _ in range(n):
-            fn()
-        dt = time.perf_counter() - t0
-        if dt >= min_time / repeat or n > 1_000_000:
-            break
-        n *= 2
-    samples = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        for _ in range(n):
-            fn()
-        samples.append((time.perf_counter() - t0) / n)
-    return min(samples)
-
-
-def best_times_interleaved(fns, repeat=15, min_time=0.05):
-    """Best wall time of one call of each function, their samples taken in
-    turn, so that a machine that speeds up or slows down meanwhile weighs on
-    all of them alike (for figures a few ns apart)."""
+def best_times(fns, repeat=5, min_time=0.04):
+    """Best wall time of one call of each function, repeating calls within each
+    sample (enough for a sample of the first function to take min_time), the
+    functions' samples taken in turn, so that a machine that speeds up or
+    slows down meanwhile weighs on all of them alike."""
+    fns[0]()
     n = 1
     while True:
         t0 = time.perf_counter()
@@ -83,7 +64,8 @@ def main(argv):
     for name, build in selected:
         ours, others = build()
         if build.per_call:
-            t_ours, *t_others = [t / build.per_call * 1e9 for t in best_times_interleaved([ours, *others.values()])]
+            times = best_times([ours, *others.values()], repeat=15, min_time=0.05)
+            t_ours, *t_others = [t / build.per_call * 1e9 for t in times]
             print(f"{name} (Python {sys.version_info.major}.{sys.version_info.minor}): pelorand {t_ours:.0f} ns a call")
             for label, t in zip(others, t_others):
                 print(f"    vs {label:<28} {t:10.0f} ns a call   pelorand {t_ours - t:+.0f} ns")
@@ -92,8 +74,7 @@ def main(argv):
             t_ours, *t_others = median_times([ours, *others.values()], build.median_of)
             print(f"{name}: pelorand {t_ours * 1e3:.3f} ms (median of {build.median_of})")
         else:
-            t_ours = best_time(ours)
-            t_others = [best_time(fn) for fn in others.values()]
+            t_ours, *t_others = [best_times([fn])[0] for fn in (ours, *others.values())]
             print(f"{name}: pelorand {t_ours * 1e3:.3f} ms")
         for label, t in zip(others, t_others):
             print(f"    vs {label:<28} {t * 1e3:10.3f} ms   ratio {t / t_ours:7.2f}x")

@@ -78,7 +78,7 @@ release() {
     root=$1
     for point in dev proc; do
         while mountpoint -q "$root/$point"; do
-            umount -l "$root/$point"
+            umount -l "$root/$point" || return 1  # not root, say: no endless retry
         done
     done
 }
